@@ -4,22 +4,54 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
 
 #include "analysis/advanced/morlet_cwt.hpp"
+#include "utils/parallel/pool.hpp"
 
 namespace {
 
-double best_seconds(const std::vector<double>& y, int repeats) {
-    double best = 1e300;
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Timing {
+    double wall = 1e300;  // s, best of the runs
+    double cpu = 1e300;   // s of processor time, all threads, in the best run
+};
+
+// The whole transform, result rows included.
+void full(const std::vector<double>& y) {
+    auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    if (!res || res->scales.size() != 124) std::abort();
+}
+
+// The same arithmetic with each row dropped once computed: what the numerics cost without
+// the 171 MB of output memory.
+void rows_dropped(const std::vector<double>& y) {
+    const kestrune::MorletTransform tr(y, 1.0, 0.125, std::nullopt);
+    std::vector<double> sink(tr.scales().size());
+    tr.for_each_scale(0, tr.scales().size(), [&](std::size_t j, const kestrune::MorletTransform::Workspace& ws) {
+        sink[j] = ws.re[j];
+    });
+}
+
+template <class F>
+Timing best_of(const std::vector<double>& y, int repeats, F f) {
+    Timing best;
     for (int r = 0; r < repeats; ++r) {
+        const double c0 = cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
-        auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+        f(y);
         const auto t1 = std::chrono::steady_clock::now();
-        if (!res || res->scales.size() != 124) std::abort();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        const double c1 = cpu_seconds();
+        const double wall = std::chrono::duration<double>(t1 - t0).count();
+        if (wall < best.wall) best = {wall, c1 - c0};
     }
     return best;
 }
@@ -35,13 +67,20 @@ int main(int argc, char** argv) {
         const double noise = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
         y[i] = 45.0 + 3.0 * std::sin(kestrune::kTwoPi * static_cast<double>(i) / 300.0) + noise;
     }
-    double one, all;
-    {
-        oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-        one = best_seconds(y, repeats);
-    }
-    all = best_seconds(y, repeats);
-    std::printf("core morlet_cwt n=86400 dt=1 (124 scales): 1 thread %.4f s, 2 threads %.4f s, speed-up %.2fx\n",
-                one, all, one / all);
+    const std::size_t threads = kestrune::parallel::concurrency();
+    auto report = [&](const char* what, auto f) {
+        Timing one, all;
+        {
+            oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+            one = best_of(y, repeats, f);
+        }
+        all = best_of(y, repeats, f);
+        std::printf("%s, best of %d:\n", what, repeats);
+        std::printf("  1 thread : %.4f s (cpu %.4f s)\n", one.wall, one.cpu);
+        std::printf("  %zu threads: %.4f s (cpu %.4f s)  speed-up %.2fx\n", threads, all.wall, all.cpu,
+                    one.wall / all.wall);
+    };
+    report("core morlet_cwt n=86400 dt=1 (124 scales)", full);
+    report("  same, rows dropped once computed", rows_dropped);
     return 0;
 }

@@ -4,6 +4,7 @@
 // never applies to them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -144,30 +145,21 @@ template <bool Inverse>
     run_range<Inverse>(re, im, n, len, n, cs, sn);
 }
 
-// Inverse transform of a spectrum whose bins from p on are zero (vr, vi: bins 0 .. p-1).
-// In bit-reversed order bin k < p sits at the start of a block of h = n/p values whose other
-// entries are zero, and the stages up to length h only copy that value across its block
-// (u + w*0 = u - w*0 = u). So the first stage that does arithmetic, of length 2h, sees two
-// constant halves: bin k in the lower half and bin k + p/2 in the upper one.
+// First arithmetic stage of an inverse transform whose input blocks of h values are
+// constant, over positions [begin, end): the block pair at b (length 2h, pair index
+// q = b / 2h) holds bin rev_p(2q) in its lower half and bin rev_p(2q + 1) in its upper half,
+// which are entries 2q and 2q + 1 of the bins in bit-reversed order.
 template <bool Inverse>
-[[gnu::always_inline]] inline void inverse_leading(const double* vr, const double* vi, std::size_t p,
-                                                   double* re, double* im, std::size_t n,
-                                                   const std::uint32_t* rev, const double* cs,
-                                                   const double* sn) noexcept {
-    const std::size_t h = n / p;
-    if (p == 1) {
-        for (std::size_t i = 0; i < n; ++i) re[i] = vr[0], im[i] = vi[0];
-        return;
-    }
-    const double* wc = cs + h - 1;  // twiddles of the stage of length 2h
-    const double* ws = sn + h - 1;
-    for (std::size_t k = 0; k < p / 2; ++k) {
-        const std::size_t b = rev[k];
+[[gnu::always_inline]] inline void constant_halves_stage(const double* vr, const double* vi, std::size_t h,
+                                                         std::size_t begin, std::size_t end, double* re,
+                                                         double* im, const double* wc, const double* ws) noexcept {
+    for (std::size_t b = begin; b < end; b += 2 * h) {
+        const std::size_t m = b / h;
         double* r0 = re + b;
         double* i0 = im + b;
         double* r1 = re + b + h;
         double* i1 = im + b + h;
-        const double ur = vr[k], ui = vi[k], xr = vr[k + p / 2], xi = vi[k + p / 2];
+        const double ur = vr[m], ui = vi[m], xr = vr[m + 1], xi = vi[m + 1];
         std::size_t j = 0;
         if (h >= 4) {
             const v4 urv = {ur, ur, ur, ur}, uiv = {ui, ui, ui, ui};
@@ -190,7 +182,38 @@ template <bool Inverse>
             i1[j] = ui - ti;
         }
     }
-    run_all<Inverse>(re, im, n, 4 * h, cs, sn);
+}
+
+// Inverse transform of a spectrum whose bins from p on are zero (vr, vi: bins 0 .. p-1 in
+// bit-reversed order over log2 p bits).
+// In bit-reversed order bin k < p sits at the start of a block of h = n/p values whose other
+// entries are zero, and the stages up to length h only copy that value across its block
+// (u + w*0 = u - w*0 = u). So the first stage that does arithmetic, of length 2h, sees two
+// constant halves; it is computed straight from the bins, which the bit-reversed order puts
+// in memory order, and each cache block then goes on through the short stages before the next
+// is started.
+template <bool Inverse>
+[[gnu::always_inline]] inline void inverse_leading(const double* vr, const double* vi, std::size_t p,
+                                                   double* re, double* im, std::size_t n,
+                                                   const double* cs, const double* sn) noexcept {
+    const std::size_t h = n / p;
+    if (p == 1) {
+        for (std::size_t i = 0; i < n; ++i) re[i] = vr[0], im[i] = vi[0];
+        return;
+    }
+    const double* wc = cs + h - 1;  // twiddles of the stage of length 2h
+    const double* ws = sn + h - 1;
+    const std::size_t block = std::min(n, kCacheBlock);
+    if (2 * h > block) {
+        constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
+        run_range<Inverse>(re, im, n, 4 * h, n, cs, sn);
+        return;
+    }
+    for (std::size_t b = 0; b < n; b += block) {
+        constant_halves_stage<Inverse>(vr, vi, h, b, b + block, re, im, wc, ws);
+        run_range<Inverse>(re + b, im + b, block, 4 * h, block, cs, sn);
+    }
+    run_range<Inverse>(re, im, n, 2 * block, n, cs, sn);
 }
 
 // The kernels built for the baseline instruction set and for AVX2 (wider registers, no
@@ -201,8 +224,8 @@ void run_all_baseline(double* re, double* im, std::size_t n, std::size_t first_l
     run_all<Inverse>(re, im, n, first_len, cs, sn);
 }
 void inverse_leading_baseline(const double* vr, const double* vi, std::size_t p, double* re, double* im,
-                              std::size_t n, const std::uint32_t* rev, const double* cs, const double* sn) noexcept {
-    inverse_leading<true>(vr, vi, p, re, im, n, rev, cs, sn);
+                              std::size_t n, const double* cs, const double* sn) noexcept {
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -213,9 +236,9 @@ template <bool Inverse>
     run_all<Inverse>(re, im, n, first_len, cs, sn);
 }
 [[gnu::target("avx2")]] void inverse_leading_avx2(const double* vr, const double* vi, std::size_t p, double* re,
-                                                   double* im, std::size_t n, const std::uint32_t* rev,
-                                                   const double* cs, const double* sn) noexcept {
-    inverse_leading<true>(vr, vi, p, re, im, n, rev, cs, sn);
+                                                   double* im, std::size_t n, const double* cs,
+                                                   const double* sn) noexcept {
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
 }
 #endif
 
@@ -281,11 +304,11 @@ void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t
     if (n_ == 0) return;
 #ifdef KESTRUNE_FFT_AVX2
     if (avx2_) {
-        inverse_leading_avx2(vr, vi, p, re, im, n_, rev_.data(), cos_.data(), sin_.data());
+        inverse_leading_avx2(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
         return;
     }
 #endif
-    inverse_leading_baseline(vr, vi, p, re, im, n_, rev_.data(), cos_.data(), sin_.data());
+    inverse_leading_baseline(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
 }
 
 Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) {

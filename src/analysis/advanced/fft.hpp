@@ -36,9 +36,10 @@ public:
     // No 1/n scaling is applied.
     void run_stages(double* re, double* im, bool inverse, std::size_t first_len = 2) const noexcept;
 
-    // Inverse transform (no 1/n scaling) of a spectrum whose bins from p on are all zero:
-    // vr and vi hold bins 0 .. p-1 (p a power of two, 1 <= p <= n); the result goes to re
-    // and im (n values each, natural order). Skips the work the zero bins would cost.
+    // Inverse transform (no 1/n scaling) of a spectrum whose bins from p on are all zero
+    // (p a power of two, 1 <= p <= n): vr[m] and vi[m] hold bin m with its log2(p) low bits
+    // reversed, which is the order the transform consumes them in. The result goes to re and
+    // im (n values each, natural order). Skips the work the zero bins would cost.
     void inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
                             double* im) const noexcept;
 

@@ -76,22 +76,25 @@ MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj
 
     // Forward transform of the mean-removed series, zero-padded after the data.
     const std::size_t N = plan_.size();
-    xr_.assign(N, 0.0);
-    xi_.assign(N, 0.0);
+    std::vector<double> xr(N, 0.0), xi(N, 0.0);
     const auto rev = plan_.reverse();
-    for (std::size_t i = 0; i < n_; ++i) xr_[rev[i]] = y[i] - mean;
-    plan_.run_stages(xr_.data(), xi_.data(), false);
-    for (std::size_t k = 0; k < N; ++k)
-        if (!std::isfinite(xr_[k]) || !std::isfinite(xi_[k])) finite_spectrum_ = false;
+    for (std::size_t i = 0; i < n_; ++i) xr[rev[i]] = y[i] - mean;
+    plan_.run_stages(xr.data(), xi.data(), false);
 
-    // Bins of the upper half stand for negative frequencies (the Nyquist bin of an even
-    // length among them).
+    // The spectrum and its angular frequencies are kept in bit-reversed order, the order in
+    // which the inverse transforms consume them. Bins of the upper half stand for negative
+    // frequencies (the Nyquist bin of an even length among them).
+    xr_.resize(N);
+    xi_.resize(N);
     omega_.resize(N);
     const std::size_t positive_end = N - N / 2;
-    for (std::size_t k = 0; k < N; ++k) {
-        const double kp = k < positive_end ? static_cast<double>(k)
-                                           : -static_cast<double>(N - k);
-        omega_[k] = kTwoPi * kp / (static_cast<double>(N) * dt);
+    for (std::size_t p = 0; p < N; ++p) {
+        const std::size_t k = rev[p];
+        xr_[p] = xr[k];
+        xi_[p] = xi[k];
+        if (!std::isfinite(xr[k]) || !std::isfinite(xi[k])) finite_spectrum_ = false;
+        const double kp = k < positive_end ? static_cast<double>(k) : -static_cast<double>(N - k);
+        omega_[p] = kTwoPi * kp / (static_cast<double>(N) * dt);
     }
 }
 
@@ -112,8 +115,8 @@ std::vector<double> MorletTransform::coi() const {
 
 MorletTransform::Workspace MorletTransform::make_workspace() const {
     const std::size_t N = plan_.size();
-    return Workspace{std::vector<double>(N), std::vector<double>(N), std::vector<double>(N),
-                     std::vector<double>(N)};
+    return Workspace{std::vector<double>(N), std::vector<double>(N), std::vector<double>(N / 2 + 1),
+                     std::vector<double>(N / 2 + 1)};
 }
 
 void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
@@ -124,25 +127,32 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
     // Only bins 1 .. kmax can be non-zero: negative and zero frequencies get no wavelet, and
     // beyond the Gaussian's reach the product is an exact zero (unless the spectrum holds
     // infinities or NaNs, which must then propagate as they would).
-    const std::size_t positive_last = N - N / 2 == 0 ? 0 : N - N / 2 - 1;
+    const std::size_t positive_last = N - N / 2 - 1;
     std::size_t kmax = positive_last;
+    double reach = std::numeric_limits<double>::infinity();
     if (finite_spectrum_) {
-        const double reach = (6.0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
-        if (reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(reach);
+        reach = kGaussianReach;
+        const double k_reach = (6.0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
+        if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
     }
 
-    // Bins from P = bit_ceil(kmax + 1) on are zero; the plan skips the work they would cost.
+    // Bins from P on are zero; the plan takes the first P in bit-reversed order, bin m of
+    // which sits at position m * (N / P) of the stored spectrum.
     const std::size_t P = std::bit_ceil(kmax + 1);
+    const std::size_t h = N / P;
     double* vr = ws.bins_re.data();
     double* vi = ws.bins_im.data();
-    for (std::size_t k = 0; k < P; ++k) {
-        vr[k] = 0.0;
-        vi[k] = 0.0;
-        if (k <= kmax && omega_[k] > 0.0) {
-            const double a = s * omega_[k] - 6.0;
+    for (std::size_t m = 0; m < P; ++m) {
+        const std::size_t p = m * h;
+        const double w = omega_[p];
+        const double a = s * w - 6.0;
+        if (w > 0.0 && a <= reach) {
             const double g = std::exp(-0.5 * a * a);
-            vr[k] = xr_[k] * factor * g;
-            vi[k] = xi_[k] * factor * g;
+            vr[m] = xr_[p] * factor * g;
+            vi[m] = xi_[p] * factor * g;
+        } else {
+            vr[m] = 0.0;
+            vi[m] = 0.0;
         }
     }
     plan_.inverse_of_leading(vr, vi, P, ws.re.data(), ws.im.data());
@@ -167,14 +177,12 @@ void MorletTransform::power_row(const Workspace& ws, double divisor, std::span<d
 void MorletTransform::run_scales(std::size_t first, std::size_t last, void* ctx,
                                  void (*call)(void*, std::size_t, const Workspace&)) const {
     if (last <= first) return;
-    auto body = [&](std::size_t b, std::size_t e) {
-        Workspace ws = make_workspace();
-        for (std::size_t j = b; j < e; ++j) {
-            transform_scale(first + j, ws);
-            call(ctx, first + j, ws);
-        }
-    };
-    parallel::for_ranges(last - first, 0, parallel::RangeBody(body));
+    parallel::parallel_for_with_scratch(
+        last - first, [this] { return make_workspace(); },
+        [&](std::size_t i, Workspace& ws) {
+            transform_scale(first + i, ws);
+            call(ctx, first + i, ws);
+        });
 }
 
 Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj, std::optional<double> s0) {

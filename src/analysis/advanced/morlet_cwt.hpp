@@ -13,6 +13,7 @@
 
 #include "analysis/advanced/fft.hpp"
 #include "error/gnss_error.hpp"
+#include "utils/parallel/bulk_allocator.hpp"
 
 namespace kestrune {
 
@@ -23,7 +24,8 @@ inline constexpr double kTwoPi = 6.283185307179586;
 
 struct CwtResult {
     std::size_t samples = 0;                // n, values per row
-    std::vector<std::complex<double>> wave;  // (J+1) rows of n values, row j for scales[j]
+    // (J+1) rows of n values, row j for scales[j]
+    std::vector<std::complex<double>, parallel::BulkAllocator<std::complex<double>>> wave;
     std::vector<double> scales;              // s, J + 1 values
     std::vector<double> periods;             // s, equivalent Fourier period of each scale
     std::vector<double> coi;                 // s, e-folding period of the cone of influence, n values
@@ -46,8 +48,8 @@ public:
     // Parameters must have passed validate_cwt_params.
     MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0);
 
-    // Scratch of one worker, each of the padded length: the transform at one scale (real
-    // and imaginary parts) and the wavelet-weighted spectrum it comes from.
+    // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
     struct Workspace {
         std::vector<double> re, im;
         std::vector<double> bins_re, bins_im;
@@ -82,8 +84,8 @@ private:
     double dt_, dj_;
     FftPlan plan_;
     std::vector<double> scales_;
-    std::vector<double> xr_, xi_;   // spectrum of the series, natural order
-    std::vector<double> omega_;     // angular frequency of each bin, rad/s
+    std::vector<double> xr_, xi_;   // spectrum of the series, bit-reversed order
+    std::vector<double> omega_;     // rad/s, angular frequency of each bin, bit-reversed order
     bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
 };
 

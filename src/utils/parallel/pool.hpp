@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide work-stealing pool, behind a facade so that the numerics never see the
-// scheduler. The pool is created on first use and lives until the process ends. Calls nest:
+// The process-wide work-stealing pool, behind a facade so that the numerics never deal with
+// the scheduler. The pool is created on first use and lives until the process ends. Calls nest:
 // a task may run its own parallel loop, whose pieces join the same pool.
 //
 // Determinism: every index is computed by one call of the body and writes only its own
@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 namespace kestrune::parallel {
 
@@ -42,6 +44,21 @@ template <class F>
 void parallel_for(std::size_t n, F&& f) {
     auto body = [&f](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) f(i);
+    };
+    for_ranges(n, 0, RangeBody(body));
+}
+
+// Calls f(i, scratch) for every i in [0, n), in parallel, where scratch is an object made by
+// make() once per worker thread taking part and reused for every index that worker runs, so
+// large buffers are allocated a handful of times rather than once per index. f must not
+// itself wait for other pool work while it holds the scratch.
+template <class Make, class F>
+void parallel_for_with_scratch(std::size_t n, Make&& make, F&& f) {
+    using Scratch = std::invoke_result_t<Make&>;
+    oneapi::tbb::enumerable_thread_specific<Scratch> local([&make] { return make(); });
+    auto body = [&](std::size_t begin, std::size_t end) {
+        Scratch& scratch = local.local();
+        for (std::size_t i = begin; i < end; ++i) f(i, scratch);
     };
     for_ranges(n, 0, RangeBody(body));
 }
