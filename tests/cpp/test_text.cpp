@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "utils/text/parse.hpp"
 
@@ -92,13 +92,13 @@ TEST(Utf8, DecodesFirstCharacterAndRejectsMalformedBytes) {
         {"\u00e9x", 2, 0xE9},
         {"\u20ac", 3, 0x20AC},
         {"\U0001F600", 4, 0x1F600},
-        {"\x80", 1, 0xFFFD},                  // continuation byte first
-        {"\xC0\x80", 1, 0xFFFD},              // overlong NUL
-        {"\xE0\x80\xAF", 1, 0xFFFD},          // overlong '/'
-        {"\xED\xA0\x80", 1, 0xFFFD},          // surrogate
-        {"\xF4\x90\x80\x80", 1, 0xFFFD},      // above U+10FFFF
-        {"\xE2\x82", 1, 0xFFFD},              // truncated
-        {"\xE2\x28\xA1", 1, 0xFFFD},          // bad continuation
+        {"\x80", 1, 0xFFFD},              // continuation byte first
+        {"\xC0\x80", 1, 0xFFFD},          // overlong NUL
+        {"\xE0\x80\xAF", 1, 0xFFFD},      // overlong '/'
+        {"\xED\xA0\x80", 1, 0xFFFD},      // surrogate
+        {"\xF4\x90\x80\x80", 1, 0xFFFD},  // above U+10FFFF
+        {"\xE2\x82", 1, 0xFFFD},          // truncated
+        {"\xE2\x28\xA1", 1, 0xFFFD},      // bad continuation
         {"\xFF", 1, 0xFFFD},
     };
     for (const auto& r : rows) {
@@ -133,12 +133,18 @@ std::expected<std::string, IntError> parse_as(W w, std::string_view s) {
         return std::to_string(+*r);
     };
     switch (w) {
-        case W::U8: return text(parse_u8(s));
-        case W::I8: return text(parse_i8(s));
-        case W::U32: return text(parse_u32(s));
-        case W::I32: return text(parse_i32(s));
-        case W::U64: return text(parse_u64(s));
-        case W::I64: return text(parse_i64(s));
+        case W::U8:
+            return text(parse_u8(s));
+        case W::I8:
+            return text(parse_i8(s));
+        case W::U32:
+            return text(parse_u32(s));
+        case W::I32:
+            return text(parse_i32(s));
+        case W::U64:
+            return text(parse_u64(s));
+        case W::I64:
+            return text(parse_i64(s));
     }
     return {};
 }
@@ -149,7 +155,9 @@ struct IntRow {
     std::expected<std::string, IntError> want;
 };
 
-std::unexpected<IntError> err(IntError e) { return std::unexpected(e); }
+std::unexpected<IntError> err(IntError e) {
+    return std::unexpected(e);
+}
 
 TEST(ParseInt, ValuesLimitsAndErrors) {
     using E = IntError;
@@ -234,7 +242,7 @@ TEST(ParseFloat, GrammarAndCorrectRounding) {
         {"0.30000000000000004", 0.30000000000000004},
         {"1.7976931348623157e308", 1.7976931348623157e308},
         {"4.9406564584124654e-324", 4.9406564584124654e-324},
-        {"9007199254740993", 9007199254740992.0},                   // tie to even
+        {"9007199254740993", 9007199254740992.0},  // tie to even
         {"9007199254740993.000000000000000000001", 9007199254740994.0},
         {"0.000000000000000000000000000000000000000000000001e48", 1.0},
         {"1" + std::string(400, '0') + "e-400", 1.0},

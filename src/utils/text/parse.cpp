@@ -24,13 +24,14 @@ std::size_t nonascii_space_len(std::string_view s, std::size_t i) noexcept {
     const auto b1 = static_cast<unsigned char>(s[i + 1]);
     const auto b2 = static_cast<unsigned char>(s[i + 2]);
     switch (b0) {
-        case 0xE1: return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+        case 0xE1:
+            return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
         case 0xE2:
             if (b1 == 0x80)
-                return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3
-                                                                                            : 0;
+                return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
             return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
-        default: return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // E3
+        default:
+            return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // E3
     }
 }
 
@@ -70,7 +71,9 @@ std::string_view trim_end(std::string_view s) noexcept {
     return s;
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) noexcept {
+    return trim_end(trim_start(s));
+}
 
 namespace {
 
@@ -116,33 +119,52 @@ Decoded decode(std::string_view s) noexcept {
 
 }  // namespace
 
-std::size_t utf8_char_len(std::string_view s) noexcept { return decode(s).len; }
+std::size_t utf8_char_len(std::string_view s) noexcept {
+    return decode(s).len;
+}
 
-char32_t utf8_decode_first(std::string_view s) noexcept { return decode(s).cp; }
+char32_t utf8_decode_first(std::string_view s) noexcept {
+    return decode(s).cp;
+}
 
 bool is_unicode_whitespace(char32_t c) noexcept {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
-        default: return c >= 0x2000 && c <= 0x200A;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
 }
 
 std::string_view message(IntError e) noexcept {
     switch (e) {
-        case IntError::Empty: return "cannot parse integer from empty string";
-        case IntError::InvalidDigit: return "invalid digit found in string";
-        case IntError::PosOverflow: return "number too large to fit in target type";
-        case IntError::NegOverflow: return "number too small to fit in target type";
+        case IntError::Empty:
+            return "cannot parse integer from empty string";
+        case IntError::InvalidDigit:
+            return "invalid digit found in string";
+        case IntError::PosOverflow:
+            return "number too large to fit in target type";
+        case IntError::NegOverflow:
+            return "number too small to fit in target type";
     }
     return "invalid digit found in string";
 }
 
 std::string_view message(FloatError e) noexcept {
-    return e == FloatError::Empty ? "cannot parse float from empty string"
-                                  : "invalid float literal";
+    return e == FloatError::Empty ? "cannot parse float from empty string" : "invalid float literal";
 }
 
 namespace {
@@ -218,7 +240,9 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
     return true;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -249,8 +273,8 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
     // The decimal exponent of the leading significant digit decides, when the value falls
     // outside the range of double, whether it overflows to infinity or underflows to zero.
     const char* q = p;
-    std::int64_t int_digits = 0;       // significant digits before the point
-    std::int64_t leading_zeros = 0;    // zeros after the point before the first nonzero digit
+    std::int64_t int_digits = 0;     // significant digits before the point
+    std::int64_t leading_zeros = 0;  // zeros after the point before the first nonzero digit
     bool any_digit = false, nonzero = false;
     for (; q != end && is_digit(*q); ++q) {
         any_digit = true;
