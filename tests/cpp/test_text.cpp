@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -293,6 +294,43 @@ TEST(ParseFloat, GrammarAndCorrectRounding) {
         }
         EXPECT_EQ(*got, *r.want) << r.in;
         EXPECT_EQ(std::signbit(*got), std::signbit(*r.want)) << r.in;
+    }
+}
+
+// The fast exact path and the general path agree bit for bit with the standard library's
+// correctly rounded conversion over generated decimal texts of every shape.
+TEST(ParseFloat, AgreesWithFromCharsOnGeneratedDecimals) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&](std::uint64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % n;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string s;
+        if (next(4) == 0) s += '-';
+        const auto int_len = next(next(3) == 0 ? 25 : 10);
+        for (std::uint64_t k = 0; k < int_len; ++k) s += static_cast<char>('0' + next(10));
+        const bool point = int_len == 0 || next(2) == 0;
+        if (point) {
+            s += '.';
+            const auto frac_len = next(next(3) == 0 ? 30 : 8) + (int_len == 0 ? 1 : 0);
+            for (std::uint64_t k = 0; k < frac_len; ++k) s += static_cast<char>('0' + next(10));
+        }
+        if (next(3) == 0) {
+            s += next(2) ? 'e' : 'E';
+            const auto e = static_cast<long long>(next(700)) - 350;
+            s += std::to_string(next(3) == 0 ? e : e / 20);
+        }
+        double want = 0.0;
+        const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), want);
+        if (ec != std::errc{}) continue;  // out of range: covered by the table above
+        ASSERT_EQ(ptr, s.data() + s.size()) << s;
+        const auto got = parse_f64(s);
+        ASSERT_TRUE(got.has_value()) << s;
+        ASSERT_EQ(*got, want) << s;
+        ASSERT_EQ(std::signbit(*got), std::signbit(want)) << s;
     }
 }
 
