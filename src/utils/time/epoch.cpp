@@ -117,7 +117,7 @@ CalendarTime to_datetime(const Epoch& e) noexcept {
     const std::uint32_t whole = saturate_u32(whole_second);
     const std::uint32_t nanos = saturate_u32((e.second - whole_second) * 1e9);
 
-    // Hours up to 2^32 and a year of +-2^31 months stay far inside 64 bits.
+    // Fields up to 2^32 and years of +-2^31 stay far inside 64-bit seconds.
     std::int64_t secs = carried_day_number(e) * kSecondsPerDay + static_cast<std::int64_t>(e.hour) * 3600 +
                         static_cast<std::int64_t>(e.minute) * 60 + whole + nanos / kNanosPerSecond;
     const auto sub = static_cast<std::uint32_t>(nanos % kNanosPerSecond);
