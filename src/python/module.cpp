@@ -30,6 +30,13 @@ PyMethodDef* const kFunctions[] = {
     &get_wavelength_def,
     &calculate_azel_def,
     &version_def,
+    &morlet_cwt_def,
+    &band_power_def,
+    &red_noise_significance_def,
+    &period_bands_def,
+    &detrend_arc_def,
+    &split_arcs_def,
+    &scalogram_def,
 };
 
 struct Constant {

@@ -166,3 +166,20 @@ TEST(Cwt, ParametersOutsideTheDomainAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CwtPower, RowsAreTheSquaredModulusOfTheTransform) {
+    const auto y = series(1500, 33.0, 9);
+    const auto full = kestrune::morlet_cwt(y, 2.0, 0.25, 5.0);
+    const auto power = kestrune::morlet_power(y, 2.0, 0.25, 5.0);
+    ASSERT_TRUE(full && power);
+    EXPECT_EQ(power->scales, full->scales);
+    EXPECT_EQ(power->periods, full->periods);
+    EXPECT_EQ(power->coi, full->coi);
+    for (std::size_t j = 0; j < full->scales.size(); ++j)
+        for (std::size_t i = 0; i < y.size(); ++i) ASSERT_EQ(power->row(j)[i], std::norm(full->row(j)[i]));
+    EXPECT_FALSE(kestrune::morlet_power(y, -2.0, 0.25, std::nullopt));
+}
+
+}  // namespace

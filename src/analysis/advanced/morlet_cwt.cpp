@@ -202,4 +202,19 @@ Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj, st
     return out;
 }
 
+Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj, std::optional<double> s0) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok) return std::unexpected(ok.error());
+    const MorletTransform tr(y, dt, dj, s0);
+    CwtPower out;
+    out.samples = tr.samples();
+    out.scales.assign(tr.scales().begin(), tr.scales().end());
+    out.periods = tr.periods();
+    out.coi = tr.coi();
+    out.power.resize(out.scales.size() * out.samples);
+    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
+        tr.power_row(ws, 1.0, {out.power.data() + j * out.samples, out.samples});
+    });
+    return out;
+}
+
 }  // namespace kestrune

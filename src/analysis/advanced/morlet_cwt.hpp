@@ -100,4 +100,20 @@ void MorletTransform::for_each_scale(std::size_t first, std::size_t last, F&& f)
 [[nodiscard]] Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj,
                                            std::optional<double> s0);
 
+// The transform reduced to its power |W|^2 (not normalised by the variance), row by row.
+struct CwtPower {
+    std::size_t samples = 0;                                      // n, values per row
+    std::vector<double, parallel::BulkAllocator<double>> power;  // (J+1) rows of n values
+    std::vector<double> scales;                                   // s
+    std::vector<double> periods;                                  // s
+    std::vector<double> coi;                                      // s
+
+    [[nodiscard]] std::span<const double> row(std::size_t j) const noexcept {
+        return {power.data() + j * samples, samples};
+    }
+};
+
+[[nodiscard]] Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj,
+                                            std::optional<double> s0);
+
 }  // namespace kestrune
