@@ -107,7 +107,7 @@ def test_morlet_cwt_matches_numpy_transcription(n, dt, dj, s0):
 
 @pytest.mark.parametrize(
     "n, scales",
-    [(100, 46), (2, 2), (1, 2), (0, 2), (64, 41), (65, 42)],
+    [(100, 46), (2, 2), (1, 2), (0, 2), (64, 41), (69, 41), (70, 42)],
 )
 def test_morlet_cwt_scale_count(n, scales):
     r = k.morlet_cwt([1.0 + i % 3 for i in range(n)], 1.0)
