@@ -119,7 +119,8 @@ TEST(RinexRealFiles, CodesHeadersAndPeculiarities) {
     EXPECT_EQ(codes_text(snr_codes(*ceda, first_glonass)), "S1C S1P S2C S2P");
 
     // Clock offsets are never read from RINEX 2 epoch lines.
-    for (const EpochRecord& r : read("bahr1620.04o")->records()) EXPECT_FALSE(r.clock_offset);
+    const auto bahr = read("bahr1620.04o");
+    for (const EpochRecord& r : bahr->records()) EXPECT_FALSE(r.clock_offset);
 
     const auto pixel = read("pixel6.23o");
     EXPECT_FALSE(pixel->header().approx_position);
