@@ -22,10 +22,14 @@ const ClassRow kClasses[] = {
     {ClassId::Epoch, &epoch_class},
     {ClassId::Ecef, &ecef_class},
     {ClassId::Geodetic, &geodetic_class},
+    {ClassId::RinexObsData, &rinex_obs_data_class},
+    {ClassId::SnrSeries, &snr_series_class},
 };
 
 // Module functions, in registration order.
 PyMethodDef* const kFunctions[] = {
+    &read_rinex_obs_def,
+    &read_rinex_obs_bytes_def,
     &get_frequency_def,
     &get_wavelength_def,
     &calculate_azel_def,
