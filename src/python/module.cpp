@@ -41,6 +41,7 @@ PyMethodDef* const kFunctions[] = {
     &detrend_arc_def,
     &split_arcs_def,
     &scalogram_def,
+    &analyze_snr_wavelets_def,
 };
 
 struct Constant {

@@ -1,5 +1,5 @@
 // The SNR spectral tools: morlet_cwt, band_power, red_noise_significance, period_bands,
-// detrend_arc, split_arcs and scalogram.
+// detrend_arc, split_arcs, scalogram and analyze_snr_wavelets.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +11,11 @@
 #include "analysis/advanced/detrend.hpp"
 #include "analysis/advanced/morlet_cwt.hpp"
 #include "analysis/advanced/scalogram.hpp"
+#include "analysis/advanced/snr_wavelets.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
 #include "python/registry.hpp"
+#include "rinex/types/obs_store.hpp"
 
 namespace kestrune::py {
 
@@ -157,6 +159,96 @@ PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return dict.release();
 }
 
+using ObsArg = Instance<ObsStorePtr, ClassId::RinexObsData>;
+
+constexpr Param kAnalyzeParams[] = {
+    {"obs"}, {"satellites", Default::None}, {"interval", Default::None}, {"bands", Default::None}};
+constexpr Signature kAnalyze{"analyze_snr_wavelets()", kAnalyzeParams};
+
+PyObject* satellite_result_to_py(const SatelliteSnrResult& r) {
+    Ref d(PyDict_New());
+    if (!d) return nullptr;
+    std::vector<std::uint64_t> orders(r.orders.begin(), r.orders.end());
+    if (!dict_set(d.get(), "code", to_py(std::string_view(r.code))) || !dict_set(d.get(), "t0", to_py(r.t0)) ||
+        !dict_set(d.get(), "t", to_py(std::span<const double>(r.t))) ||
+        !dict_set(d.get(), "v", to_py(std::span<const double>(r.v))) ||
+        !dict_set(d.get(), "orders", list_of(orders, [](std::uint64_t o) { return to_py(o); })))
+        return nullptr;
+    return d.release();
+}
+
+PyObject* band_power_to_py(const SatelliteSnrResult& r) {
+    Ref d(PyDict_New());
+    if (!d) return nullptr;
+    if (!dict_set(d.get(), "t", to_py(std::span<const double>(r.bp_t))) ||
+        !dict_set(d.get(), "power", rows_to_py(r.bp_power)))
+        return nullptr;
+    return d.release();
+}
+
+PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<ObsArg> obs;
+    Arg<std::optional<std::vector<std::string>>> satellite_texts;
+    Arg<std::optional<double>> interval_arg;
+    Arg<std::optional<std::vector<std::pair<double, double>>>> bands_arg;
+    if (!parse(kAnalyze, args, nargs, kwnames, obs, satellite_texts, interval_arg, bands_arg)) return nullptr;
+    // A shared hold keeps the store alive while the lock is released.
+    const ObsStorePtr store = *obs->value;
+
+    std::vector<Satellite> satellites;
+    if (*satellite_texts) {
+        satellites.reserve((*satellite_texts)->size());
+        for (const std::string& text : **satellite_texts) {
+            const auto s = parse_satellite(text);
+            if (!s) return value_error("Invalid satellite id '" + text + "'");
+            satellites.push_back(*s);
+        }
+    }
+    if (satellites.empty()) {
+        const auto all = unique_satellites(*store);
+        satellites.assign(all.begin(), all.end());
+    }
+    const double interval = interval_arg->has_value() ? **interval_arg : epoch_interval(*store).value_or(30.0);
+    std::vector<PeriodBand> bands;
+    if (*bands_arg) {
+        bands = to_bands(**bands_arg);
+    } else {
+        const auto def = period_bands(interval);
+        bands.assign(def.begin(), def.end());
+    }
+    SnrWaveletConfig config;
+    config.bands = bands;
+
+    const auto results = without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); });
+
+    Ref out(PyDict_New());
+    Ref residuals(PyDict_New());
+    Ref band_power(PyDict_New());
+    if (!out || !residuals || !band_power) return nullptr;
+    if (!dict_set(out.get(), "bands", list_of(bands, [](const PeriodBand& b) {
+            Ref pair(PyList_New(2));
+            PyObject* lo = to_py(b.lo);
+            PyObject* hi = to_py(b.hi);
+            if (!pair || lo == nullptr || hi == nullptr) {
+                Py_XDECREF(lo);
+                Py_XDECREF(hi);
+                return static_cast<PyObject*>(nullptr);
+            }
+            PyList_SET_ITEM(pair.get(), 0, lo);
+            PyList_SET_ITEM(pair.get(), 1, hi);
+            return pair.release();
+        })) ||
+        !dict_set(out.get(), "interval", to_py(interval)))
+        return nullptr;
+    for (const SatelliteSnrResult& r : results) {
+        if (!dict_set(residuals.get(), r.satellite.c_str(), satellite_result_to_py(r))) return nullptr;
+        if (!r.bp_t.empty() && !dict_set(band_power.get(), r.satellite.c_str(), band_power_to_py(r))) return nullptr;
+    }
+    if (!dict_set(out.get(), "residuals", residuals.release()) || !dict_set(out.get(), "band_power", band_power.release()))
+        return nullptr;
+    return out.release();
+}
+
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 }  // namespace
@@ -192,5 +284,11 @@ PyMethodDef scalogram_def = {
     "scalogram(t, values, interval, max_columns=600)\n--\n\n"
     "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
     "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
+PyMethodDef analyze_snr_wavelets_def = {
+    "analyze_snr_wavelets", as_cfunction(analyze_snr_wavelets_py), kFastcall,
+    "analyze_snr_wavelets(obs, satellites=None, interval=None, bands=None)\n--\n\n"
+    "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
+    "Returns {\"bands\", \"interval\", \"residuals\": {sat: {code, t0, t, v, orders}},\n"
+    "\"band_power\": {sat: {t, power}}}."};
 
 }  // namespace kestrune::py

@@ -32,5 +32,6 @@ extern PyMethodDef period_bands_def;
 extern PyMethodDef detrend_arc_def;
 extern PyMethodDef split_arcs_def;
 extern PyMethodDef scalogram_def;
+extern PyMethodDef analyze_snr_wavelets_def;
 
 }  // namespace kestrune::py

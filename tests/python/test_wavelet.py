@@ -437,3 +437,174 @@ def test_scalogram_refusals():
         k.scalogram([5.0] * 60, v, 1.0)
     with pytest.raises(TypeError, match=r"^argument 'max_columns': "):
         k.scalogram(t, v, 1.0, None)
+
+
+# ------------------------------------------------------------------------------------------
+# analyze_snr_wavelets
+
+
+def hline(content, label):
+    return f"{content:<60}{label}\n"
+
+
+OBS_TYPES = {"G": ["S1C", "S2W", "S5X"], "E": ["S1X"], "R": ["S1P"], "C": ["S2I", "S7I"]}
+
+
+def rinex3(tracks):
+    """tracks: {sat: (codes with data, [(seconds, dB-Hz), ...])}; one record per second used."""
+    text = (hline(f"{'3.04':>9}{'':11}{'OBSERVATION DATA':<20}M", "RINEX VERSION / TYPE")
+            + hline("SITE", "MARKER NAME"))
+    for system, codes in OBS_TYPES.items():
+        text += hline(f"{system}    {len(codes)} " + " ".join(codes), "SYS / # / OBS TYPES")
+    text += hline("", "END OF HEADER")
+    by_time = {}
+    for sat, (codes, samples) in tracks.items():
+        for t, v in samples:
+            fields = "".join(f"{v - 3.0 * i:14.3f}  " if c in codes else " " * 16
+                             for i, c in enumerate(OBS_TYPES[sat[0]]))
+            by_time.setdefault(t, []).append(sat + fields)
+    for t in sorted(by_time):
+        h, rest = divmod(int(t), 3600)
+        text += f"> 2022 11 11 {h:02d} {rest // 60:02d}{rest % 60:11.7f}  0{len(by_time[t]):3d}\n"
+        text += "".join(line + "\n" for line in by_time[t])
+    return text
+
+
+def snr(t):
+    return 40.0 + 5.0 * math.sin(t / 4000.0) + 0.8 * math.sin(t / 9.0)
+
+
+def track(start, n, step=1.0):
+    # Values as the file holds them: three decimals.
+    return [(start + step * i, round(snr(start + step * i), 3)) for i in range(n)]
+
+
+START = 1668186000.0  # 2022-11-11 17:00 as unix seconds, the hour the records start from
+TRACKS = {
+    "G01": (["S1C", "S2W", "S5X"], track(0, 120)),
+    "G02": (["S2W", "S5X"], track(0, 120)),
+    "E11": (["S1X"], track(0, 39)),
+    "R03": (["S1P"], track(200, 40)),
+    "C05": (["S2I"], track(0, 30) + track(300, 30)),
+}
+
+
+@pytest.fixture(scope="module")
+def synthetic(tmp_path_factory):
+    path = tmp_path_factory.mktemp("snr") / "synt3150.22o"
+    path.write_text(rinex3(TRACKS).replace("> 2022 11 11 00", "> 2022 11 11 17"))
+    return k.read_rinex_obs(str(path))
+
+
+def test_analyze_snr_wavelets_structure(synthetic):
+    r = k.analyze_snr_wavelets(synthetic)
+    assert list(r) == ["bands", "interval", "residuals", "band_power"]
+    assert r["interval"] == 1.0
+    assert r["bands"] == [[2.0, 20.0], [20.0, 40.0], [40.0, 80.0], [80.0, 120.0]]
+    # 39 values: nowhere; two arcs of 30: residuals only; sorted by satellite text.
+    assert list(r["residuals"]) == ["C05", "G01", "G02", "R03"]
+    assert list(r["band_power"]) == ["G01", "G02", "R03"]
+    codes = {sat: res["code"] for sat, res in r["residuals"].items()}
+    assert codes == {"C05": "S2I", "G01": "S1C", "G02": "S2W", "R03": "S1P"}
+    for sat, res in r["residuals"].items():
+        assert list(res) == ["code", "t0", "t", "v", "orders"]
+        assert res["t"][0] == 0.0 and len(res["t"]) == len(res["v"])
+    assert len(r["residuals"]["C05"]["orders"]) == 2
+    assert r["residuals"]["R03"]["t0"] == START + 200.0
+    for sat, bp in r["band_power"].items():
+        assert list(bp) == ["t", "power"] and len(bp["power"]) == 4
+
+
+# One arc of 40 samples at 1 s: every sample has its own bin, so the binned band power is the
+# band power of the detrended amplitude itself.
+def test_analyze_snr_wavelets_against_its_steps(synthetic):
+    r = k.analyze_snr_wavelets(synthetic, ["R03"])
+    res = r["residuals"]["R03"]
+    times = [START + t for t, _ in TRACKS["R03"][1]]
+    amp = [10.0 ** (v / 20.0) for _, v in TRACKS["R03"][1]]
+    residual, order = k.detrend_arc(times, amp)
+    assert res["orders"] == [order]
+    assert res["v"] == pytest.approx(residual, abs=1e-9)
+    bp = r["band_power"]["R03"]
+    assert bp["t"] == res["t"]
+    assert_rows_close(bp["power"], k.band_power(res["v"], 1.0, k.period_bands(1.0)), rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "kwargs, bands, rows, interval",
+    [
+        ({"bands": []}, [], 4, 1.0),
+        ({"bands": [(10.0, 50.0)]}, [[10.0, 50.0]], 1, 1.0),
+        ({"interval": 2.5}, [[30.0, 60.0], [60.0, 120.0], [120.0, 300.0], [300.0, 600.0]], 4, 2.5),
+        ({"satellites": []}, [[2.0, 20.0], [20.0, 40.0], [40.0, 80.0], [80.0, 120.0]], 4, 1.0),
+    ],
+)
+def test_analyze_snr_wavelets_options(synthetic, kwargs, bands, rows, interval):
+    r = k.analyze_snr_wavelets(synthetic, **kwargs)
+    assert r["bands"] == bands and r["interval"] == interval
+    assert list(r["residuals"]) == ["C05", "G01", "G02", "R03"]
+    assert all(len(bp["power"]) == rows for bp in r["band_power"].values())
+
+
+def test_analyze_snr_wavelets_selection_and_refusals(synthetic):
+    r = k.analyze_snr_wavelets(synthetic, ("R03", "G01", "J07"))
+    assert list(r["residuals"]) == ["G01", "R03"]
+    for sats, bad in ((["X99"], "X99"), (["G01", "G1x"], "G1x")):
+        with pytest.raises(ValueError) as e:
+            k.analyze_snr_wavelets(synthetic, sats)
+        assert type(e.value) is ValueError and str(e.value) == f"Invalid satellite id '{bad}'"
+    with pytest.raises(TypeError, match=r"^argument 'obs': 'list' object cannot be converted to 'RinexObsData'$"):
+        k.analyze_snr_wavelets([1.0])
+    with pytest.raises(TypeError, match=r"^argument 'satellites': "):
+        k.analyze_snr_wavelets(synthetic, "G01")
+    with pytest.raises(TypeError, match=r"^argument 'interval': "):
+        k.analyze_snr_wavelets(synthetic, None, "1")
+
+
+def numpy_pipeline(obs, sat, interval, bands, max_samples=20000, max_bins=96):
+    """The per-satellite steps with the module's building blocks and numpy binning."""
+    codes = obs.snr_codes(sat)
+    code = min(codes, key=lambda c: (c[1] != "1", c))
+    series = obs.get_snr_series(sat, code)[0]
+    pairs = [(t, v) for t, v in zip(series.times, series.values) if v > 0]
+    step = max(1, -(-len(pairs) // max_samples))
+    pairs = pairs[::step]
+    t = np.array([p[0] for p in pairs])
+    amp = 10.0 ** (np.array([p[1] for p in pairs]) / 20.0)
+    dt = float(np.median(np.diff(t)))
+    v = np.zeros(len(t))
+    bp_t, bp = [], [[] for _ in bands]
+    for start, stop in k.split_arcs(t, dt):
+        v[start:stop] = k.detrend_arc(t[start:stop], amp[start:stop])[0]
+        if stop - start >= 40:
+            bp_t.extend(t[start:stop])
+            for b, row in enumerate(k.band_power(v[start:stop], dt, bands)):
+                bp[b].extend(row)
+    nb = max(1, min(len(bp_t), max_bins))
+    lo, hi = bp_t[0], bp_t[-1] + 1.0
+    edges = np.array([lo + i * (hi - lo) / nb for i in range(nb)] + [hi])
+    idx = np.searchsorted(edges, bp_t, side="right") - 1
+    keep = [i for i in range(nb) if np.any(idx == i)]
+    times = [float(np.mean(np.array(bp_t)[idx == i])) - t[0] for i in keep]
+    power = [[float(np.mean(np.array(row)[idx == i])) for i in keep] for row in bp]
+    return code, t - t[0], v, times, power
+
+
+def test_analyze_snr_wavelets_real_1hz_file(shared_data):
+    obs = k.read_rinex_obs(str(shared_data / "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"))
+    r = k.analyze_snr_wavelets(obs)
+    assert r["interval"] == 1.0
+    assert r["bands"] == [[2.0, 20.0], [20.0, 40.0], [40.0, 80.0], [80.0, 120.0]]
+    sats = list(r["residuals"])
+    assert sats == sorted(sats) and len(sats) >= 30
+    assert all(len(bp["t"]) <= 96 for bp in r["band_power"].values())
+    for sat in ("G10", sats[0], sats[-1]):
+        if sat not in r["band_power"]:
+            continue
+        code, t, v, bp_t, bp_power = numpy_pipeline(obs, sat, 1.0, k.period_bands(1.0))
+        res = r["residuals"][sat]
+        assert res["code"] == code
+        assert res["t"] == pytest.approx(t.tolist(), abs=1e-9)
+        assert res["v"] == pytest.approx(v.tolist(), abs=1e-9)
+        assert r["band_power"][sat]["t"] == pytest.approx(bp_t, abs=1e-6)
+        assert_rows_close(r["band_power"][sat]["power"], bp_power, rel=1e-9)
