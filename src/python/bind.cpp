@@ -1,0 +1,499 @@
+#include "python/bind.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "python/registry.hpp"
+
+namespace kestrune::py {
+
+// ---------------------------------------------------------------------------------------
+// Faults and messages
+
+namespace {
+
+PyObject* g_fault_type = nullptr;  // created on first use, lives for the process
+
+PyObject* fault_type() {
+    if (g_fault_type == nullptr) {
+        g_fault_type = PyErr_NewExceptionWithDoc(
+            "kestrune_mp.InternalFault",
+            "A broken internal invariant of kestrune_mp; not an error of the caller's input.",
+            PyExc_BaseException, nullptr);
+    }
+    return g_fault_type;
+}
+
+}  // namespace
+
+PyObject* fault(std::string_view message) {
+    PyObject* tp = fault_type();
+    if (tp == nullptr) Py_FatalError("kestrune_mp: could not create the internal-fault exception");
+    PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+    if (text == nullptr) Py_FatalError("kestrune_mp: could not build an internal-fault message");
+    PyErr_SetObject(tp, text);
+    Py_DECREF(text);
+    return nullptr;
+}
+
+PyObject* raise(PyObject* exc_type, std::string_view message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text == nullptr) return nullptr;
+    PyErr_SetObject(exc_type, text);
+    Py_DECREF(text);
+    return nullptr;
+}
+
+std::string type_name(PyObject* obj) {
+    Ref name(PyType_GetName(Py_TYPE(obj)));
+    if (!name) {
+        PyErr_Clear();
+        return "object";
+    }
+    const char* utf8 = PyUnicode_AsUTF8(name.get());
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "object";
+    }
+    return utf8;
+}
+
+bool cannot_convert(PyObject* obj, std::string_view expected) {
+    std::string msg = "'" + type_name(obj) + "' object cannot be converted to '";
+    msg.append(expected);
+    msg += "'";
+    raise(PyExc_TypeError, msg);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Matching
+
+namespace {
+
+std::string quoted_names(const std::vector<const char*>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() == 2) {
+                out += " and ";
+            } else {
+                out += i + 1 == names.size() ? ", and " : ", ";
+            }
+        }
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+    return out;
+}
+
+bool too_many_positional(const Signature& sig, Py_ssize_t given) {
+    std::size_t required = 0;
+    for (const Param& p : sig.params) required += p.dflt == Default::Required;
+    const std::size_t total = sig.params.size();
+    std::string msg = sig.display;
+    if (required == total) {
+        msg += " takes " + std::to_string(total) + " positional arguments but ";
+    } else {
+        msg += " takes from " + std::to_string(required) + " to " + std::to_string(total) +
+               " positional arguments but ";
+    }
+    msg += std::to_string(given) + (given == 1 ? " was given" : " were given");
+    raise(PyExc_TypeError, msg);
+    return false;
+}
+
+Py_ssize_t find_keyword(const Signature& sig, PyObject* key) {
+    for (std::size_t i = 0; i < sig.params.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) return static_cast<Py_ssize_t>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool match(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+           PyObject** slots) {
+    nargs = PyVectorcall_NARGS(static_cast<std::size_t>(nargs));
+    const auto n = static_cast<Py_ssize_t>(sig.params.size());
+    if (nargs > n) return too_many_positional(sig, nargs);
+    for (Py_ssize_t i = 0; i < n; ++i) slots[i] = i < nargs ? args[i] : nullptr;
+
+    if (kwnames != nullptr) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            const Py_ssize_t idx = find_keyword(sig, key);
+            if (idx < 0) {
+                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", sig.display, key);
+                return false;
+            }
+            if (slots[idx] != nullptr) {
+                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", sig.display,
+                             sig.params[idx].name);
+                return false;
+            }
+            slots[idx] = args[nargs + k];
+        }
+    }
+
+    std::vector<const char*> missing;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Param& p = sig.params[i];
+        if (slots[i] == nullptr && p.dflt == Default::Required) missing.push_back(p.name);
+        if (p.dflt == Default::None && slots[i] == Py_None) slots[i] = nullptr;
+    }
+    if (!missing.empty()) {
+        std::string msg = sig.display;
+        msg += " missing " + std::to_string(missing.size()) + " required positional argument";
+        if (missing.size() > 1) msg += 's';
+        msg += ": " + quoted_names(missing);
+        raise(PyExc_TypeError, msg);
+        return false;
+    }
+    return true;
+}
+
+void argument_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    PyObject* inner = PyErr_GetRaisedException();
+    Ref inner_text(PyObject_Str(inner));
+    if (!inner_text) {
+        Py_DECREF(inner);
+        return;
+    }
+    PyObject* outer_msg = PyUnicode_FromFormat("argument '%s': %U", name, inner_text.get());
+    if (outer_msg == nullptr) {
+        Py_DECREF(inner);
+        return;
+    }
+    PyObject* outer = PyObject_CallOneArg(PyExc_TypeError, outer_msg);
+    Py_DECREF(outer_msg);
+    if (outer == nullptr) {
+        Py_DECREF(inner);
+        return;
+    }
+    PyException_SetCause(outer, inner);  // steals inner
+    PyErr_SetRaisedException(outer);     // steals outer
+}
+
+// ---------------------------------------------------------------------------------------
+// Converters
+
+bool convert(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+namespace {
+
+bool read_long(PyObject* o, long& out) {
+    out = PyLong_AsLong(o);
+    return !(out == -1 && PyErr_Occurred());
+}
+
+bool out_of_range() {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return false;
+}
+
+template <class T>
+bool convert_int(PyObject* o, T& out) {
+    long v = 0;
+    if (!read_long(o, v)) return false;
+    if (v < static_cast<long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long>(std::numeric_limits<T>::max())) {
+        return out_of_range();
+    }
+    out = static_cast<T>(v);
+    return true;
+}
+
+}  // namespace
+
+bool convert(PyObject* o, std::int32_t& out) { return convert_int(o, out); }
+bool convert(PyObject* o, std::uint32_t& out) { return convert_int(o, out); }
+bool convert(PyObject* o, std::uint8_t& out) { return convert_int(o, out); }
+bool convert(PyObject* o, std::int8_t& out) { return convert_int(o, out); }
+
+bool convert(PyObject* o, std::uint64_t& out) {
+    if (PyLong_CheckExact(o)) {
+        const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+        out = v;
+        return true;
+    }
+    Ref index(PyNumber_Index(o));
+    if (!index) return false;
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+bool convert(PyObject* o, bool& out) {
+    if (o == Py_True || o == Py_False) {
+        out = o == Py_True;
+        return true;
+    }
+    // NumPy's boolean scalars are not bool subclasses; take them through their __bool__.
+    const std::string name = type_name(o);
+    Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
+    if (!module) PyErr_Clear();
+    const bool numpy = module && PyUnicode_Check(module.get()) &&
+                       PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+                       (name == "bool_" || name == "bool");
+    if (numpy) {
+        PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+        if (nb == nullptr || nb->nb_bool == nullptr) {
+            PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion",
+                         name.c_str());
+            return false;
+        }
+        const int v = nb->nb_bool(o);
+        if (v < 0) return false;
+        out = v != 0;
+        return true;
+    }
+    return cannot_convert(o, "bool");
+}
+
+bool convert(PyObject* o, std::string_view& out) {
+    if (!PyUnicode_Check(o)) return cannot_convert(o, "str");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data == nullptr) return false;
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool convert(PyObject* o, std::string& out) {
+    std::string_view v;
+    if (!convert(o, v)) return false;
+    out.assign(v);
+    return true;
+}
+
+bool convert(PyObject* o, BytesView& out) {
+    if (!PyBytes_Check(o)) return cannot_convert(o, "bytes");
+    out.data = PyBytes_AS_STRING(o);
+    out.size = PyBytes_GET_SIZE(o);
+    return true;
+}
+
+namespace {
+
+bool check_sequence(PyObject* o) {
+    if (PyUnicode_Check(o)) {
+        PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a sequence of values");
+        return false;
+    }
+    if (!PySequence_Check(o)) return cannot_convert(o, "Sequence");
+    return true;
+}
+
+// Elements by the iterator protocol, each through the element rule. Lists and tuples are
+// indexed directly: their iteration gives the same items.
+template <class T, class Elem>
+bool convert_sequence(PyObject* o, std::vector<T>& out, Elem&& elem) {
+    if (!check_sequence(o)) return false;
+    out.clear();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+        PyObject** items = PySequence_Fast_ITEMS(o);
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+            T v{};
+            if (!elem(items[i], v)) return false;
+            out.push_back(std::move(v));
+        }
+        return true;
+    }
+    const Py_ssize_t hint = PySequence_Size(o);
+    if (hint < 0) {
+        PyErr_Clear();
+    } else {
+        out.reserve(static_cast<std::size_t>(hint));
+    }
+    Ref it(PyObject_GetIter(o));
+    if (!it) return false;
+    while (Ref item{PyIter_Next(it.get())}) {
+        T v{};
+        if (!elem(item.get(), v)) return false;
+        out.push_back(std::move(v));
+    }
+    return !PyErr_Occurred();
+}
+
+// A one-dimensional C-contiguous float64 buffer (a NumPy array, array('d')) is read in
+// place; its items are exactly what the element rule would give.
+bool read_float64_buffer(PyObject* o, std::vector<double>& out) {
+    if (!PyObject_CheckBuffer(o)) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* f = view.format != nullptr ? view.format : "B";
+    if (*f == '@' || *f == '=' || *f == '<') ++f;
+    const bool ok = view.ndim == 1 && view.itemsize == 8 && std::strcmp(f, "d") == 0;
+    if (ok) {
+        const auto n = static_cast<std::size_t>(view.len / 8);
+        out.resize(n);
+        if (n > 0) std::memcpy(out.data(), view.buf, n * sizeof(double));
+    }
+    PyBuffer_Release(&view);
+    return ok;
+}
+
+}  // namespace
+
+bool convert(PyObject* o, std::vector<double>& out) {
+    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o) && !PyUnicode_Check(o) &&
+        read_float64_buffer(o, out)) {
+        return true;
+    }
+    return convert_sequence(o, out, [](PyObject* item, double& v) { return convert(item, v); });
+}
+
+bool convert(PyObject* o, std::vector<std::string>& out) {
+    return convert_sequence(o, out, [](PyObject* item, std::string& v) { return convert(item, v); });
+}
+
+bool convert(PyObject* o, std::vector<std::pair<double, double>>& out) {
+    return convert_sequence(o, out, [](PyObject* item, std::pair<double, double>& v) {
+        if (!PyTuple_Check(item)) return cannot_convert(item, "tuple");
+        if (PyTuple_GET_SIZE(item) != 2) {
+            PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd",
+                         PyTuple_GET_SIZE(item));
+            return false;
+        }
+        return convert(PyTuple_GET_ITEM(item, 0), v.first) && convert(PyTuple_GET_ITEM(item, 1), v.second);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Classes
+
+namespace {
+
+PyTypeObject* g_types[static_cast<int>(ClassId::Count_)] = {};
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", _PyType_Name(type));
+    return nullptr;
+}
+
+// Calls through the type's vectorcall constructor from the (args, kwargs) form, so that
+// Cls.__new__(Cls, ...) and Cls(...) agree.
+PyObject* new_via_vectorcall(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (type->tp_vectorcall == nullptr) return no_constructor(type, args, kwargs);
+    return PyVectorcall_Call(reinterpret_cast<PyObject*>(type), args, kwargs);
+}
+
+PyTypeObject* create_type(const ClassSpec& spec) {
+    const std::string qualified = std::string("builtins.") + spec.name;
+    PyType_Slot slots[10];
+    int n = 0;
+    slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)};
+    slots[n++] = {Py_tp_doc, const_cast<char*>(spec.doc)};
+    slots[n++] = {Py_tp_new, reinterpret_cast<void*>(spec.constructor != nullptr ? new_via_vectorcall
+                                                                                   : no_constructor)};
+    if (spec.methods != nullptr) slots[n++] = {Py_tp_methods, spec.methods};
+    if (spec.getset != nullptr) slots[n++] = {Py_tp_getset, spec.getset};
+    if (spec.repr != nullptr) slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(spec.repr)};
+    if (spec.str != nullptr) slots[n++] = {Py_tp_str, reinterpret_cast<void*>(spec.str)};
+    slots[n++] = {0, nullptr};
+    PyType_Spec type_spec{qualified.c_str(), spec.basicsize, 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    auto* tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
+    if (tp == nullptr) return nullptr;
+    // Constructors take the vectorcall path: Cls(...) avoids building a tuple and a dict.
+    tp->tp_vectorcall = spec.constructor;
+    return tp;
+}
+
+}  // namespace
+
+PyTypeObject* class_type(ClassId id) {
+    PyTypeObject*& slot = g_types[static_cast<int>(id)];
+    if (slot != nullptr) return slot;
+    const ClassSpec* spec = class_spec(id);
+    if (spec == nullptr) return reinterpret_cast<PyTypeObject*>(fault("class is not registered"));
+    PyTypeObject* tp = create_type(*spec);
+    if (tp == nullptr) return nullptr;
+    if (slot != nullptr) {  // another creation won while this one ran: keep the first
+        Py_DECREF(tp);
+        return slot;
+    }
+    slot = tp;
+    return slot;
+}
+
+bool check_instance(PyObject* o, ClassId id) {
+    PyTypeObject* tp = class_type(id);
+    if (tp == nullptr) return false;
+    if (PyObject_TypeCheck(o, tp)) return true;
+    return cannot_convert(o, class_spec(id)->name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Results
+
+PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
+PyObject* to_py(std::int64_t v) { return PyLong_FromLongLong(v); }
+PyObject* to_py(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+PyObject* to_py(std::string_view v) {
+    return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace");
+}
+PyObject* to_py_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+PyObject* none() { return Py_NewRef(Py_None); }
+
+PyObject* to_py(std::span<const double> v) {
+    return list_of(v, [](double x) { return PyFloat_FromDouble(x); });
+}
+
+PyObject* to_py(const std::vector<std::string>& v) {
+    return list_of(v, [](const std::string& s) { return to_py(std::string_view(s)); });
+}
+
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+    bool ok = true;
+    for (PyObject* o : items) ok = ok && o != nullptr;
+    PyObject* t = ok ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject* o : items) {
+        if (t != nullptr) {
+            PyTuple_SET_ITEM(t, i++, o);
+        } else {
+            Py_XDECREF(o);
+        }
+    }
+    return t;
+}
+
+std::string fixed(double v, int decimals) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+bool dict_set(PyObject* dict, const char* key, PyObject* value) {
+    if (value == nullptr) return false;
+    const int rc = PyDict_SetItemString(dict, key, value);
+    Py_DECREF(value);
+    return rc == 0;
+}
+
+}  // namespace kestrune::py

@@ -1,0 +1,25 @@
+#pragma once
+// Declarations of every class and module function; module.cpp lists them in their
+// registration order.
+
+#include "python/bind.hpp"
+
+namespace kestrune::py {
+
+// The definition of a class by id (nullptr for an id with no class linked in).
+const ClassSpec* class_spec(ClassId id);
+
+// Classes
+extern const ClassSpec gnss_system_class;
+extern const ClassSpec satellite_class;
+extern const ClassSpec epoch_class;
+extern const ClassSpec ecef_class;
+extern const ClassSpec geodetic_class;
+
+// Module functions
+extern PyMethodDef get_frequency_def;
+extern PyMethodDef get_wavelength_def;
+extern PyMethodDef calculate_azel_def;
+extern PyMethodDef version_def;
+
+}  // namespace kestrune::py

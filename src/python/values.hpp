@@ -1,0 +1,21 @@
+#pragma once
+// New Python objects of the module's value classes, for every binding file.
+
+#include "geometry/coordinates.hpp"
+#include "python/bind.hpp"
+#include "rinex/types/gnss_types.hpp"
+#include "utils/time/epoch.hpp"
+
+namespace kestrune::py {
+
+PyObject* new_system(GnssSystem s);
+PyObject* new_satellite(const Satellite& s);
+PyObject* new_epoch(const Epoch& e);
+PyObject* new_ecef(const Ecef& p);
+PyObject* new_geodetic(const Geodetic& g);
+
+// Argument converters for instances of the value classes.
+using EcefArg = Instance<Ecef, ClassId::Ecef>;
+using EpochArg = Instance<Epoch, ClassId::Epoch>;
+
+}  // namespace kestrune::py
