@@ -35,6 +35,10 @@ struct Sp3Data {
     std::vector<Sp3Orbit> orbits;  // one per satellite with a stored record, sorted by satellite
 };
 
+// An orbit from a satellite's records given in file order: ordered by time key (stably, so
+// records of one epoch keep file order), with the parallel arrays filled.
+[[nodiscard]] Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records);
+
 // The satellite's orbit, or null when the file holds no record of it.
 [[nodiscard]] const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept;
 

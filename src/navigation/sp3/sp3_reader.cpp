@@ -86,33 +86,31 @@ private:
     std::vector<std::int32_t> direct_;
 };
 
-// Puts one satellite's records in time order (stable, so records of one epoch keep file
-// order) and fills the parallel arrays.
-void finish_orbit(Sp3Orbit& orbit) {
-    const std::size_t n = orbit.records.size();
-    std::vector<double> jd(n);
-    for (std::size_t i = 0; i < n; ++i) jd[i] = julian_date(orbit.records[i].epoch);
-
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0U);
-    if (!std::is_sorted(jd.begin(), jd.end())) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return jd[a] < jd[b]; });
-        std::vector<Sp3Record> sorted;
-        sorted.reserve(n);
-        for (auto i : order) sorted.push_back(orbit.records[i]);
-        orbit.records = std::move(sorted);
-    }
-    orbit.jd.resize(n);
-    orbit.tau.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        orbit.jd[i] = jd[order[i]];
-        orbit.tau[i] = orbit.jd[i] * 86400.0;
-    }
-    orbit.file_order = std::move(order);
-}
-
 }  // namespace
+
+Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records) {
+    const std::size_t n = records.size();
+    Sp3Orbit orbit{sat, {}, std::vector<double>(n), std::vector<double>(n), std::vector<std::uint32_t>(n)};
+    for (std::size_t i = 0; i < n; ++i) orbit.jd[i] = julian_date(records[i].epoch);
+    std::iota(orbit.file_order.begin(), orbit.file_order.end(), 0U);
+    if (!std::is_sorted(orbit.jd.begin(), orbit.jd.end())) {
+        std::stable_sort(orbit.file_order.begin(), orbit.file_order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return orbit.jd[a] < orbit.jd[b]; });
+        std::vector<Sp3Record> sorted;
+        std::vector<double> jd;
+        sorted.reserve(n);
+        jd.reserve(n);
+        for (auto i : orbit.file_order) {
+            sorted.push_back(records[i]);
+            jd.push_back(orbit.jd[i]);
+        }
+        records = std::move(sorted);
+        orbit.jd = std::move(jd);
+    }
+    for (std::size_t i = 0; i < n; ++i) orbit.tau[i] = orbit.jd[i] * 86400.0;
+    orbit.records = std::move(records);
+    return orbit;
+}
 
 const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept {
     auto it = std::lower_bound(data.orbits.begin(), data.orbits.end(), sat,
@@ -161,7 +159,7 @@ Result<Sp3Data> read_sp3(const std::string& path) {
     }
     if (source->error()) return std::unexpected(*source->error());
 
-    for (auto& orbit : data.orbits) finish_orbit(orbit);
+    for (auto& orbit : data.orbits) orbit = make_orbit(orbit.satellite, std::move(orbit.records));
     std::sort(data.orbits.begin(), data.orbits.end(),
               [](const Sp3Orbit& a, const Sp3Orbit& b) { return a.satellite < b.satellite; });
     return data;
