@@ -1,0 +1,93 @@
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import kestrune_mp as km
+
+CLASSES = [
+    "GnssSystem", "Satellite", "Epoch", "Ecef", "Geodetic", "RinexObsData", "MultipathEstimate",
+    "MultipathStats", "CycleSlip", "AnalysisResults", "MultipathAnalyzer", "SnrSeries", "Sp3Data",
+]
+FUNCTIONS = [
+    "read_rinex_obs", "read_rinex_obs_bytes", "read_sp3", "get_frequency", "get_wavelength",
+    "calculate_azel", "compute_elevation", "version", "morlet_cwt", "band_power",
+    "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
+    "fresnel_map", "scalogram", "analyze_snr_wavelets",
+]
+CONSTANTS = ["SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH"]
+ALL = CLASSES + FUNCTIONS + CONSTANTS
+
+
+def test_all_lists_the_surface_in_registration_order():
+    assert km.__all__ == ALL
+    for name in ALL:
+        assert getattr(km, name) is not None
+
+
+def test_module_identity_and_metadata():
+    assert km.__doc__ == "Python module definition"
+    assert km.version() == "1.0.1"
+    with pytest.raises(TypeError):
+        km.version(1)
+    assert km.version.__module__ == "kestrune_mp"
+    assert km.version.__text_signature__ == "()"
+
+
+def test_reimport_after_removal_gives_the_same_module():
+    saved = sys.modules.pop("kestrune_mp")
+    try:
+        import kestrune_mp as again
+
+        assert again is saved
+    finally:
+        sys.modules["kestrune_mp"] = saved
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [("SPEED_OF_LIGHT", 299792458.0), ("GM_WGS84", 398600500000000.0), ("EARTH_RADIUS", 6378137.0),
+     ("GPS_L1_WAVELENGTH", 0.19029367279836487)],
+)
+def test_constants(name, value):
+    assert type(getattr(km, name)) is float and getattr(km, name) == value
+    assert km.GPS_L1_WAVELENGTH == km.SPEED_OF_LIGHT / 1575.42e6
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_are_builtins_named_with_docs(name):
+    cls = getattr(km, name)
+    assert cls.__module__ == "builtins" and cls.__qualname__ == name
+    assert cls.__doc__ and "\n--\n" not in cls.__doc__
+
+
+def test_constructor_text_signatures():
+    assert km.Epoch.__text_signature__ == "(year, month, day, hour=0, minute=0, second=0.0)"
+    assert km.Epoch.__doc__ == "Python-exposed Epoch (time)"
+    assert km.Satellite.__text_signature__ == "(id)"
+    assert km.get_frequency.__text_signature__ == "(system, band, fcn=None)"
+    assert km.get_frequency.__doc__ == "Get frequency for a GNSS signal"
+
+
+def test_import_in_a_second_interpreter_fails():
+    # Legacy sub-interpreters share the extension's process-wide state, so the module refuses them.
+    code = textwrap.dedent(
+        """
+        import _testcapi, kestrune_mp, os, tempfile
+        out = tempfile.mktemp()
+        sub = f'''
+try:
+    import kestrune_mp
+    r = "imported"
+except ImportError as e:
+    r = "ImportError: " + str(e)
+open({out!r}, "w").write(r)
+'''
+        _testcapi.run_in_subinterp(sub)
+        print(open(out).read())
+        os.unlink(out)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.startswith("ImportError: ") and "sub-interpreters" in result.stdout
