@@ -36,7 +36,8 @@ struct Sp3Data {
 };
 
 // An orbit from a satellite's records given in file order: ordered by time key (stably, so
-// records of one epoch keep file order), with the parallel arrays filled.
+// records of one epoch keep file order), with the parallel arrays filled. Records whose time
+// key is no finite number are left out.
 [[nodiscard]] Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records);
 
 // The satellite's orbit, or null when the file holds no record of it.
