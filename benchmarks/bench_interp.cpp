@@ -98,10 +98,26 @@ int main(int argc, char** argv) {
                                static_cast<std::uint32_t>(s / 60 % 60), static_cast<double>(s % 60)});
     }
 
+    // Every call of both forms compared bit for bit; ties at the window's edge counted.
+    std::size_t mismatches = 0, ties = 0, compared = 0;
+    std::vector<std::uint32_t> scratch;
+    for (const auto& orbit : data->orbits) {
+        for (const auto& e : epochs) {
+            const auto a = interpolate_orbit(orbit, data->interval, e);
+            const auto b = sort_per_call(orbit, e, scratch);
+            const double jt = julian_date(e);
+            std::vector<double> dist;
+            for (double jd : orbit.jd) dist.push_back(86400.0 * std::fabs(jt - jd));
+            std::sort(dist.begin(), dist.end());
+            ties += dist.size() > 9 && dist[8] == dist[9];
+            ++compared;
+            mismatches += !a || !b || a->x != b->x || a->y != b->y || a->z != b->z;
+        }
+    }
+
     const Run fast = time_passes(*data, epochs, [&](const Sp3Orbit& o, const Epoch& e) {
         return interpolate_orbit(o, data->interval, e);
     });
-    std::vector<std::uint32_t> scratch;
     const Run plain = time_passes(*data, epochs, [&](const Sp3Orbit& o, const Epoch& e) {
         return sort_per_call(o, e, scratch);
     });
@@ -111,7 +127,8 @@ int main(int argc, char** argv) {
                 fast.calls_per_second, fast.calls, fast.checksum);
     std::printf("sort per call:        %12.0f interpolations/s  (checksum %.6e)\n", plain.calls_per_second,
                 plain.checksum);
-    std::printf("ratio: %.1fx; identical results: %s\n", fast.calls_per_second / plain.calls_per_second,
-                fast.checksum == plain.checksum ? "yes" : "no");
+    std::printf("ratio: %.1fx\n", fast.calls_per_second / plain.calls_per_second);
+    std::printf("compared %zu calls (%zu with a tie at the window's edge): %zu differ\n", compared, ties,
+                mismatches);
     return 0;
 }
