@@ -4,9 +4,9 @@
 //   build/core/bench_interp [orbit.sp3]   (default: ../shared/data/igs21385.sp3)
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <vector>
@@ -26,7 +26,8 @@ double thread_seconds() {
 }
 
 // The plain form: stable sort of every record by distance in time, the nearest nine, Neville.
-std::optional<Ecef> sort_per_call(const Sp3Orbit& orbit, const Epoch& target, std::vector<std::uint32_t>& idx) {
+std::optional<Ecef> sort_per_call(const Sp3Orbit& orbit, const Epoch& target,
+                                  std::vector<std::uint32_t>& idx) {
     const double jt = julian_date(target);
     idx.resize(orbit.records.size());
     std::iota(idx.begin(), idx.end(), 0U);
@@ -47,7 +48,8 @@ std::optional<Ecef> sort_per_call(const Sp3Orbit& orbit, const Epoch& target, st
     }
     for (auto& c : p)
         for (int m = 1; m < 9; ++m)
-            for (int i = 0; i + m < 9; ++i) c[i] = (d[i + m] * c[i] - d[i] * c[i + 1]) / (tau[i + m] - tau[i]);
+            for (int i = 0; i + m < 9; ++i)
+                c[i] = (d[i + m] * c[i] - d[i] * c[i + 1]) / (tau[i + m] - tau[i]);
     return Ecef{p[0][0], p[1][0], p[2][0]};
 }
 
@@ -82,8 +84,8 @@ Run time_passes(const Sp3Data& data, const std::vector<Epoch>& epochs, F&& inter
 int main(int argc, char** argv) {
     const std::filesystem::path path =
         argc > 1 ? std::filesystem::path(argv[1])
-                 : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "data" /
-                       "igs21385.sp3";
+                 : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
+                       "data" / "igs21385.sp3";
     auto data = read_sp3(path.string());
     if (!data) {
         std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), data.error().text().c_str());
@@ -118,9 +120,8 @@ int main(int argc, char** argv) {
     const Run fast = time_passes(*data, epochs, [&](const Sp3Orbit& o, const Epoch& e) {
         return interpolate_orbit(o, data->interval, e);
     });
-    const Run plain = time_passes(*data, epochs, [&](const Sp3Orbit& o, const Epoch& e) {
-        return sort_per_call(o, e, scratch);
-    });
+    const Run plain = time_passes(
+        *data, epochs, [&](const Sp3Orbit& o, const Epoch& e) { return sort_per_call(o, e, scratch); });
     std::printf("orbit file: %s (%zu satellites, %zu epochs of 30 s)\n", path.filename().c_str(),
                 data->orbits.size(), epochs.size());
     std::printf("binary-search window: %12.0f interpolations/s  (%zu calls, checksum %.6e)\n",

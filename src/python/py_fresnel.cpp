@@ -71,7 +71,9 @@ PyObject* fresnel_map_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     Arg<double> antenna_height;
     Arg<double> min_elevation{5.0};
     Arg<std::optional<double>> wavelength;
-    if (!parse(kMap, args, nargs, kwnames, tracks, antenna_height, min_elevation, wavelength)) return nullptr;
+    if (!parse(kMap, args, nargs, kwnames, tracks, antenna_height, min_elevation, wavelength)) {
+        return nullptr;
+    }
 
     std::vector<FresnelTrack> views;
     views.reserve(tracks->size());

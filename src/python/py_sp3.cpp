@@ -56,7 +56,8 @@ PyObject* sp3_get_position(PyObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* sp3_repr(PyObject* self) {
     const Sp3Data& d = self_sp3(self);
     char interval[400];
-    const auto res = std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
+    const auto res =
+        std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
     const std::string_view text(interval, static_cast<std::size_t>(res.ptr - interval));
     return to_py("Sp3Data(satellites=" + std::to_string(d.orbits.size()) + ", epochs=" +
                  std::to_string(d.num_epochs) + ", interval=" + std::string(text) + "s)");

@@ -13,7 +13,9 @@ using Window = std::array<std::uint32_t, N>;
 
 // Distance in time as the difference of Julian dates, scaled afterwards. It is monotone on
 // either side of the target, so the nearest records lie around the target's place.
-inline double distance(double target_jd, double jd) noexcept { return 86400.0 * std::fabs(target_jd - jd); }
+inline double distance(double target_jd, double jd) noexcept {
+    return 86400.0 * std::fabs(target_jd - jd);
+}
 
 // The common case: nine neighbours [s, s+9) whose farthest member is strictly nearer than
 // both records just outside. Then they are all records within that distance, whatever order
@@ -102,8 +104,7 @@ std::optional<Window> interpolation_window(const Sp3Orbit& orbit, double target_
     return pick;
 }
 
-std::optional<Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval,
-                                      const Epoch& target) noexcept {
+std::optional<Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, const Epoch& target) noexcept {
     if (orbit.records.size() < N) return std::nullopt;
     const double target_jd = julian_date(target);
     const double t = target_jd * 86400.0;
@@ -164,8 +165,8 @@ std::optional<Ecef> get_position(const Sp3Data& data, std::string_view satellite
     return interpolate_position(data, *sat, target);
 }
 
-std::optional<double> compute_elevation(const Sp3Data& data, const Ecef& receiver,
-                                        std::string_view satellite, const Epoch& target) noexcept {
+std::optional<double> compute_elevation(const Sp3Data& data, const Ecef& receiver, std::string_view satellite,
+                                        const Epoch& target) noexcept {
     const auto position = get_position(data, satellite, target);
     if (!position) return std::nullopt;
     return azimuth_elevation(receiver, *position).elevation;

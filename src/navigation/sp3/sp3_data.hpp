@@ -24,9 +24,9 @@ struct Sp3Record {
 struct Sp3Orbit {
     Satellite satellite;
     std::vector<Sp3Record> records;
-    std::vector<double> jd;                  // Julian date of each record's epoch
-    std::vector<double> tau;                 // s, jd x 86400
-    std::vector<std::uint32_t> file_order;   // the record's place among the satellite's records in the file
+    std::vector<double> jd;                 // Julian date of each record's epoch
+    std::vector<double> tau;                // s, jd x 86400
+    std::vector<std::uint32_t> file_order;  // the record's place among the satellite's records in the file
 };
 
 struct Sp3Data {
