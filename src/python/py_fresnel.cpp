@@ -87,7 +87,8 @@ PyObject* fresnel_map_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         const bool ok = dict_set(dict.get(), "sat", to_py(views[f.track].satellite)) &&
                         dict_set(dict.get(), "az", to_py(f.azimuth)) &&
                         dict_set(dict.get(), "el", to_py(f.elevation)) &&
-                        dict_set(dict.get(), "a", to_py(f.zone.a)) && dict_set(dict.get(), "b", to_py(f.zone.b)) &&
+                        dict_set(dict.get(), "a", to_py(f.zone.a)) &&
+                        dict_set(dict.get(), "b", to_py(f.zone.b)) &&
                         dict_set(dict.get(), "dist", to_py(f.zone.distance));
         return ok ? dict.release() : nullptr;
     });
