@@ -43,7 +43,7 @@ struct Sp3Data {
 // The satellite's orbit, or null when the file holds no record of it.
 [[nodiscard]] const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept;
 
-// Reads an SP3 (a to d) orbit file in one pass. Fails only when the file cannot be opened or
+// Reads a plain-text SP3 (a to d) orbit file in one pass. Fails only when the file cannot be opened or
 // read or holds a line that is not UTF-8; malformed content is skipped field by field.
 [[nodiscard]] Result<Sp3Data> read_sp3(const std::string& path);
 
