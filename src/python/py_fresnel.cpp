@@ -42,25 +42,7 @@ bool convert_track(PyObject* item, TrackArg& out) {
 }
 
 // A sequence of track tuples, taken with the iterator protocol like every sequence argument.
-bool convert(PyObject* o, std::vector<TrackArg>& out) {
-    if (PyUnicode_Check(o)) {
-        PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a sequence of values");
-        return false;
-    }
-    if (!PySequence_Check(o)) return cannot_convert(o, "Sequence");
-    out.clear();
-    if (const Py_ssize_t hint = PySequence_Size(o); hint >= 0) {
-        out.reserve(static_cast<std::size_t>(hint));
-    } else {
-        PyErr_Clear();
-    }
-    Ref it(PyObject_GetIter(o));
-    if (!it) return false;
-    while (Ref item{PyIter_Next(it.get())}) {
-        if (!convert_track(item.get(), out.emplace_back())) return false;
-    }
-    return !PyErr_Occurred();
-}
+bool convert(PyObject* o, std::vector<TrackArg>& out) { return convert_sequence(o, out, convert_track); }
 
 constexpr Param kMapParams[] = {
     {"tracks"}, {"antenna_height"}, {"min_elevation", Default::Value}, {"wavelength", Default::None}};
