@@ -24,15 +24,18 @@ const ClassRow kClasses[] = {
     {ClassId::Geodetic, &geodetic_class},
     {ClassId::RinexObsData, &rinex_obs_data_class},
     {ClassId::SnrSeries, &snr_series_class},
+    {ClassId::Sp3Data, &sp3_data_class},
 };
 
 // Module functions, in registration order.
 PyMethodDef* const kFunctions[] = {
     &read_rinex_obs_def,
     &read_rinex_obs_bytes_def,
+    &read_sp3_def,
     &get_frequency_def,
     &get_wavelength_def,
     &calculate_azel_def,
+    &compute_elevation_def,
     &version_def,
     &morlet_cwt_def,
     &band_power_def,
@@ -40,6 +43,8 @@ PyMethodDef* const kFunctions[] = {
     &period_bands_def,
     &detrend_arc_def,
     &split_arcs_def,
+    &fresnel_zone_def,
+    &fresnel_map_def,
     &scalogram_def,
     &analyze_snr_wavelets_def,
 };

@@ -5,6 +5,7 @@
 
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"
@@ -236,7 +237,8 @@ PyObject* read_rinex_obs_bytes(PyObject*, PyObject* const* args, Py_ssize_t narg
     // is read in place while the lock is released.
     const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data->data),
                                            static_cast<std::size_t>(data->size));
-    auto store = without_gil([&] { return read_obs_bytes(bytes, *filename, dir); });
+    const std::string name(*filename);
+    auto store = without_gil([&] { return read_obs_bytes(bytes, name, dir); });
     if (!store) {
         const StagingError& e = store.error();
         switch (e.step) {

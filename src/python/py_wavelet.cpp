@@ -14,6 +14,7 @@
 #include "analysis/advanced/snr_wavelets.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "rinex/types/obs_store.hpp"
 
@@ -159,8 +160,6 @@ PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return dict.release();
 }
 
-using ObsArg = Instance<ObsStorePtr, ClassId::RinexObsData>;
-
 constexpr Param kAnalyzeParams[] = {
     {"obs"}, {"satellites", Default::None}, {"interval", Default::None}, {"bands", Default::None}};
 constexpr Signature kAnalyze{"analyze_snr_wavelets()", kAnalyzeParams};
@@ -187,7 +186,7 @@ PyObject* band_power_to_py(const SatelliteSnrResult& r) {
 }
 
 PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<ObsArg> obs;
+    Arg<ObsDataArg> obs;
     Arg<std::optional<std::vector<std::string>>> satellite_texts;
     Arg<std::optional<double>> interval_arg;
     Arg<std::optional<std::vector<std::pair<double, double>>>> bands_arg;

@@ -17,13 +17,16 @@ extern const ClassSpec ecef_class;
 extern const ClassSpec geodetic_class;
 extern const ClassSpec rinex_obs_data_class;
 extern const ClassSpec snr_series_class;
+extern const ClassSpec sp3_data_class;
 
 // Module functions
 extern PyMethodDef read_rinex_obs_def;
 extern PyMethodDef read_rinex_obs_bytes_def;
+extern PyMethodDef read_sp3_def;
 extern PyMethodDef get_frequency_def;
 extern PyMethodDef get_wavelength_def;
 extern PyMethodDef calculate_azel_def;
+extern PyMethodDef compute_elevation_def;
 extern PyMethodDef version_def;
 extern PyMethodDef morlet_cwt_def;
 extern PyMethodDef band_power_def;
@@ -31,6 +34,8 @@ extern PyMethodDef red_noise_significance_def;
 extern PyMethodDef period_bands_def;
 extern PyMethodDef detrend_arc_def;
 extern PyMethodDef split_arcs_def;
+extern PyMethodDef fresnel_zone_def;
+extern PyMethodDef fresnel_map_def;
 extern PyMethodDef scalogram_def;
 extern PyMethodDef analyze_snr_wavelets_def;
 

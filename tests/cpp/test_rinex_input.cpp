@@ -96,6 +96,9 @@ TEST(RinexPaths, DecoderFollowsTheNameNotTheContents) {
     const std::string missing = (dir.path() / "nope.rnx").string();
     EXPECT_EQ(read_obs_file(missing).error().text(), "File not found: " + missing);
     EXPECT_EQ(read_obs_file(dir.path().string()).error().text(), "I/O error: Is a directory (os error 21)");
+    // A NUL inside the path must not open the file named by its prefix.
+    const std::string with_nul = (dir.path() / "site.rnx").string() + std::string(1, '\0') + "x";
+    EXPECT_EQ(read_obs_file(with_nul).error().text(), "File not found: " + with_nul);
 }
 
 TEST(RinexBytes, StagesUnderTheLastComponentAndAlwaysCleansUp) {
@@ -135,6 +138,10 @@ TEST(RinexBytes, StagingFailuresAreTold) {
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(no_dir.error().step, StagingStep::Create);
     EXPECT_EQ(no_dir.error().os_text, "No such file or directory");
+    const auto nul = read_obs_bytes(bytes_of(kText), std::string("x.rnx\0.gz", 9), dir.path().string());
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().step, StagingStep::Create);
+    EXPECT_EQ(nul.error().os_text, "Invalid argument");
 
     // A file size limit makes a write fail part way; the staging file still goes.
     rlimit old{};

@@ -220,6 +220,11 @@ def test_missing_file(tmp_path):
     assert read_error(missing) == f"Failed to read RINEX: File not found: {missing}"
 
 
+def test_nul_in_path_never_opens_the_prefix(tmp_path):
+    path = write(tmp_path, "site.rnx", SAMPLE) + "\0.gz"
+    assert read_error(path) == f"Failed to read RINEX: File not found: {path}"
+
+
 def test_directory(tmp_path):
     assert read_error(str(tmp_path)) == "Failed to read RINEX: I/O error: Is a directory (os error 21)"
 

@@ -32,7 +32,9 @@ std::size_t gzip_size_hint(int fd, std::uint64_t compressed) {
 
 Result<ObsStorePtr> read_path(const std::string& path, bool gzip) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return make_error(ErrorKind::FileNotFound, path);
+    // A NUL would silently cut the name short and open another file.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return make_error(ErrorKind::FileNotFound, path);
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(io_error_from_errno(errno));
     FdSource file(fd.get());
@@ -131,6 +133,8 @@ std::string staging_file_name(std::string_view filename, std::string_view tag) {
 std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byte> data,
                                                         std::string_view filename,
                                                         const std::string& temp_dir) {
+    if (filename.find('\0') != std::string_view::npos || temp_dir.find('\0') != std::string::npos)
+        return staging_failure(StagingStep::Create, os_error_text(EINVAL));
     std::string dir = temp_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
 
