@@ -1,11 +1,13 @@
 #include "analysis/advanced/detrend.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include <Eigen/Dense>
+#include <Eigen/QR>
 #include <Eigen/SVD>
 
 namespace kestrune {
@@ -25,32 +27,54 @@ double integer_power(double x, std::size_t e) noexcept {
     return result;
 }
 
-// Least-squares residual of a degree-k fit through the truncated pseudo-inverse of a thin
-// singular value decomposition, so that nearly singular designs are solved, not refused.
-std::optional<std::vector<double>> fit_residual(const std::vector<double>& x, std::span<const double> y,
-                                                std::size_t k) {
-    const auto n = static_cast<Eigen::Index>(x.size());
-    const auto cols = static_cast<Eigen::Index>(k + 1);
-    Eigen::MatrixXd a(n, cols);
-    for (Eigen::Index i = 0; i < n; ++i)
-        for (Eigen::Index j = 0; j < cols; ++j)
-            a(i, j) = integer_power(x[static_cast<std::size_t>(i)], static_cast<std::size_t>(j));
-    const Eigen::Map<const Eigen::VectorXd> rhs(y.data(), n);
+// Least-squares fits of every degree 2 .. kmax through the truncated pseudo-inverse of the
+// thin singular value decomposition of each degree's design matrix A_k (columns x^0 .. x^k),
+// so that nearly singular designs are solved, not refused.
+//
+// One Householder factorisation of the largest design serves every degree: without
+// pivoting, the reflectors of the first k + 1 columns depend on those columns only, so
+// A_k = Q_k R_k with R_k the leading block of R and Q_k^T y the leading entries of Q^T y.
+// The thin decomposition of A_k is then Q_k (U S V^T) from the small R_k = U S V^T: the same
+// singular values, and the pseudo-inverse solution c = V S+ U^T (Q_k^T y).
+class PolynomialFits {
+public:
+    PolynomialFits(const std::vector<double>& x, std::span<const double> y, std::size_t kmax)
+        : n_(static_cast<Eigen::Index>(x.size())), a_(n_, static_cast<Eigen::Index>(kmax + 1)), y_(y) {
+        for (Eigen::Index j = 0; j < a_.cols(); ++j)
+            for (Eigen::Index i = 0; i < n_; ++i)
+                a_(i, j) = integer_power(x[static_cast<std::size_t>(i)], static_cast<std::size_t>(j));
+        qr_.compute(a_);
+        qty_ = Eigen::Map<const Eigen::VectorXd>(y.data(), n_);
+        qty_.applyOnTheLeft(qr_.householderQ().adjoint());
+    }
 
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::VectorXd& sigma = svd.singularValues();
-    const double sigma_max = sigma.size() > 0 ? sigma.maxCoeff() : 0.0;
-    const double eps = sigma_max * static_cast<double>(n) * kMachineEpsilon;
-    if (eps < 0.0) return std::nullopt;
-    Eigen::VectorXd uty = svd.matrixU().transpose() * rhs;
-    for (Eigen::Index i = 0; i < sigma.size(); ++i) uty(i) = sigma(i) > eps ? uty(i) / sigma(i) : 0.0;
-    const Eigen::VectorXd coef = svd.matrixV() * uty;
-    const Eigen::VectorXd fitted = a * coef;
+    // Residual y - A_k c of the degree-k fit into r; false when the solve fails.
+    bool residual(std::size_t k, std::vector<double>& r) const {
+        const auto m = static_cast<Eigen::Index>(k + 1);
+        const Eigen::MatrixXd rk = qr_.matrixQR().topLeftCorner(m, m).triangularView<Eigen::Upper>();
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(rk, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        const Eigen::VectorXd& sigma = svd.singularValues();
+        const double sigma_max = sigma.size() > 0 ? sigma.maxCoeff() : 0.0;
+        // Singular values at or below this are treated as zero.
+        const double eps = sigma_max * static_cast<double>(n_) * kMachineEpsilon;
+        if (eps < 0.0) return false;
+        Eigen::VectorXd w = svd.matrixU().transpose() * qty_.head(m);
+        for (Eigen::Index i = 0; i < m; ++i) w(i) = sigma(i) > eps ? w(i) / sigma(i) : 0.0;
+        const Eigen::VectorXd coef = svd.matrixV() * w;
+        const Eigen::VectorXd fitted = a_.leftCols(m) * coef;
+        r.resize(static_cast<std::size_t>(n_));
+        for (Eigen::Index i = 0; i < n_; ++i)
+            r[static_cast<std::size_t>(i)] = y_[static_cast<std::size_t>(i)] - fitted(i);
+        return true;
+    }
 
-    std::vector<double> r(x.size());
-    for (Eigen::Index i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i)] - fitted(i);
-    return r;
-}
+private:
+    Eigen::Index n_;
+    Eigen::MatrixXd a_;
+    std::span<const double> y_;
+    Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
+    Eigen::VectorXd qty_;
+};
 
 std::string time_text(double v) {
     char buf[64];
@@ -90,18 +114,23 @@ Result<DetrendResult> detrend_arc(std::span<const double> t, std::span<const dou
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = (t[i] - t0) / span;
 
+    // Degree k needs more than 3k samples.
+    const std::size_t kmax = std::min(max_order, (n - 1) / 3);
     std::optional<double> best_rms;
-    for (std::size_t k = 2; k <= max_order && n > 3 * k; ++k) {
-        auto r = fit_residual(x, values, k);
-        if (!r) continue;
-        double ss = 0.0;
-        for (double v : *r) ss += v * v;
-        const double rms = std::sqrt(ss / static_cast<double>(n));
-        // Plain RMS, no penalty for more coefficients; NaN never wins, ties keep the lower degree.
-        if (!best_rms || rms < *best_rms) {
-            best_rms = rms;
-            out.residual = std::move(*r);
-            out.order = k;
+    if (kmax >= 2) {
+        const PolynomialFits fits(x, values, kmax);
+        std::vector<double> r;
+        for (std::size_t k = 2; k <= kmax; ++k) {
+            if (!fits.residual(k, r)) continue;
+            double ss = 0.0;
+            for (double v : r) ss += v * v;
+            const double rms = std::sqrt(ss / static_cast<double>(n));
+            // Plain RMS, no penalty for more coefficients; NaN never wins, ties keep the lower degree.
+            if (!best_rms || rms < *best_rms) {
+                best_rms = rms;
+                std::swap(out.residual, r);
+                out.order = k;
+            }
         }
     }
     if (!best_rms) return mean_removed();

@@ -32,17 +32,39 @@ bool preferred(PackedCode a, PackedCode b) noexcept {
     return code_text_key(ca) < code_text_key(cb);
 }
 
-std::optional<PackedCode> choose_code(const ObsStore& store, std::span<const TrackEntry> track) {
-    std::optional<PackedCode> best;
-    for (const TrackEntry& te : track) {
+// The positive values of one signal-strength code of a satellite, with their records.
+struct CodeValues {
+    PackedCode code = 0;
+    std::vector<std::uint32_t> records;
+    std::vector<double> values;  // dB-Hz, > 0
+};
+
+// One walk over the satellite's appearances collects every signal-strength code it has
+// (whatever its values) with its positive values: the store is large and each appearance
+// is a cache miss, so it is visited once, not once to choose the code and again to read it.
+std::vector<CodeValues> collect_snr(const ObsStore& store, std::span<const TrackEntry> track) {
+    std::vector<CodeValues> codes;
+    constexpr std::size_t kAhead = 16;  // appearances whose entry is fetched early
+    for (std::size_t k = 0; k < track.size(); ++k) {
+        if (k + kAhead < track.size()) __builtin_prefetch(&store.entry(track[k + kAhead].entry));
+        const TrackEntry& te = track[k];
         const SatObservations obs = store.observations(store.entry(te.entry));
         for (std::size_t i = 0; i < obs.size(); ++i) {
             const PackedCode c = obs.packed_code(i);
             if (packed_kind(c) != ObservationKind::Snr) continue;
-            if (!best || preferred(c, *best)) best = c;
+            auto it = std::find_if(codes.begin(), codes.end(), [c](const CodeValues& cv) { return cv.code == c; });
+            if (it == codes.end()) {
+                codes.push_back({c, {}, {}});
+                it = codes.end() - 1;
+            }
+            const double v = obs.value(i);
+            if (v > 0.0) {  // zero, negative and NaN values are no signal
+                it->records.push_back(te.record);
+                it->values.push_back(v);
+            }
         }
     }
-    return best;
+    return codes;
 }
 
 // Means of samples grouped into nb equal time bins over [first, last + 1 s]; empty bins are
@@ -85,39 +107,29 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
                                                     const SnrWaveletConfig& config) {
     const auto index = store.satellite_index(sat);
     if (!index) return std::nullopt;
-    const auto track = store.track(*index);
-    const auto code = choose_code(store, track);
-    if (!code) return std::nullopt;
-
-    // Positive values of the chosen code, in record order.
-    std::vector<double> times, values;
-    const auto records = store.records();
-    for (const TrackEntry& te : track) {
-        const SatObservations obs = store.observations(store.entry(te.entry));
-        const auto at = obs.find(*code);
-        if (!at) continue;
-        const double v = obs.value(*at);
-        if (!(v > 0.0)) continue;
-        times.push_back(unix_seconds(records[te.record].epoch));
-        values.push_back(v);
-    }
-    if (times.size() < kMinWaveletArcSamples) return std::nullopt;
+    auto codes = collect_snr(store, store.track(*index));
+    if (codes.empty()) return std::nullopt;
+    const auto chosen = std::min_element(codes.begin(), codes.end(), [](const CodeValues& a, const CodeValues& b) {
+        return preferred(a.code, b.code);
+    });
+    if (chosen->values.size() < kMinWaveletArcSamples) return std::nullopt;
 
     // Thinned evenly to at most max_samples, then converted to linear amplitude.
-    const std::size_t count = times.size();
+    const std::size_t count = chosen->values.size();
     const std::size_t limit = std::max<std::size_t>(1, config.max_samples);
     const std::size_t step = std::max<std::size_t>(1, (count + limit - 1) / limit);
+    const auto records = store.records();
     std::vector<double> kept_t, amp;
     kept_t.reserve(count / step + 1);
     amp.reserve(count / step + 1);
     for (std::size_t i = 0; i < count; i += step) {
-        kept_t.push_back(times[i]);
-        amp.push_back(amplitude(values[i]));
+        kept_t.push_back(unix_seconds(records[chosen->records[i]].epoch));
+        amp.push_back(amplitude(chosen->values[i]));
     }
 
     SatelliteSnrResult out;
     out.satellite = to_string(sat);
-    out.code = to_string(unpack_code(*code));
+    out.code = to_string(unpack_code(chosen->code));
     out.t0 = kept_t.front();
     out.t.resize(kept_t.size());
     for (std::size_t i = 0; i < kept_t.size(); ++i) out.t[i] = kept_t[i] - out.t0;
