@@ -76,12 +76,21 @@ def transform_from_python(runs, pycwt):
     print("morlet_cwt, n = 10,000, dt = 1 s (99 scales):")
     ours = timed(lambda: km.morlet_cwt(y, 1.0), runs)
     show("kestrune_mp.morlet_cwt (lists of floats)", ours)
+    # The same transforms with one output row: the numerical work without the 990,000
+    # Python floats that the list-of-lists result is made of.
+    core = timed(lambda: km.band_power(y, 1.0, [(0.0, float("inf"))]), runs)
+    show("  of which transforms (band_power, all scales)", core)
+    floats = timed(lambda: np.empty((99, 10_000)).tolist(), runs)
+    show("  numpy .tolist() of as many floats, for scale", floats)
     if pycwt is None:
         print("  pycwt not installed: no peer")
         return
     peer = timed(lambda: pycwt_power(pycwt, y, 1.0), runs)
     show("pycwt.cwt + |W|^2 (numpy arrays)", peer)
-    print(f"  ratio pycwt / kestrune_mp: {peer[0] / ours[0]:.1f}x (best runs)")
+    peer_lists = timed(lambda: pycwt_power(pycwt, y, 1.0).tolist(), runs)
+    show("pycwt.cwt + |W|^2 + .tolist() (same output)", peer_lists)
+    print(f"  ratio pycwt / kestrune_mp: {peer[0] / ours[0]:.1f}x; same output type "
+          f"{peer_lists[0] / ours[0]:.1f}x; transforms alone {peer[0] / core[0]:.1f}x (best runs)")
 
 
 # ---- analyze_snr_wavelets vs numpy + pycwt + numpy.polyfit --------------------------------

@@ -2,7 +2,9 @@
 // detrend_arc, split_arcs, scalogram and analyze_snr_wavelets.
 
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,18 @@
 namespace kestrune::py {
 
 namespace {
+
+// Runs core work whose size the caller chooses (a tiny dj asks for millions of rows): an
+// allocation the system refuses becomes MemoryError instead of ending the process.
+template <class F>
+auto guard_memory(F&& f) -> std::optional<decltype(f())> {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::nullopt;
+}
 
 // A list of rows of floats, each row a new list.
 PyObject* rows_to_py(std::span<const double> flat, std::size_t rows, std::size_t cols) {
@@ -55,7 +69,9 @@ PyObject* morlet_cwt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Arg<std::optional<double>> s0;
     if (!parse(kMorlet, args, nargs, kwnames, y, dt, dj, s0)) return nullptr;
     if (auto ok = validate_cwt_params(y->size(), *dt, *dj, *s0); !ok) return raise_error(Operation::Value, ok.error());
-    auto result = without_gil([&] { return morlet_power(*y, *dt, *dj, *s0); });
+    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(*y, *dt, *dj, *s0); }); });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
@@ -80,7 +96,9 @@ PyObject* band_power_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (auto ok = validate_cwt_params(y->size(), *dt, *dj, std::nullopt); !ok)
         return raise_error(Operation::Value, ok.error());
     const std::vector<PeriodBand> b = to_bands(*bands);
-    auto result = without_gil([&] { return band_power(*y, *dt, b, *dj); });
+    auto guarded = guard_memory([&] { return without_gil([&] { return band_power(*y, *dt, b, *dj); }); });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
     return rows_to_py(*result);
 }
@@ -116,7 +134,9 @@ PyObject* detrend_arc_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     Arg<std::vector<double>> values;
     Arg<std::uint64_t> max_order{9};
     if (!parse(kDetrend, args, nargs, kwnames, t, values, max_order)) return nullptr;
-    const auto result = detrend_arc(*t, *values, static_cast<std::size_t>(*max_order));
+    const auto guarded = guard_memory([&] { return detrend_arc(*t, *values, static_cast<std::size_t>(*max_order)); });
+    if (!guarded) return PyErr_NoMemory();
+    const auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
     return tuple_of({to_py(std::span<const double>(result->residual)),
                      to_py(static_cast<std::uint64_t>(result->order))});
@@ -145,7 +165,11 @@ PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Arg<std::uint64_t> max_columns{600};
     if (!parse(kScalogram, args, nargs, kwnames, t, values, interval, max_columns)) return nullptr;
     if (t->size() != values->size()) return value_error("t and values must have the same length");
-    auto result = without_gil([&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
+    auto guarded = guard_memory([&] {
+        return without_gil([&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
+    });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
     const ScalogramResult& r = *result;
     Ref dict(PyDict_New());
@@ -218,7 +242,10 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
     SnrWaveletConfig config;
     config.bands = bands;
 
-    const auto results = without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); });
+    const auto guarded =
+        guard_memory([&] { return without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); }); });
+    if (!guarded) return PyErr_NoMemory();
+    const auto& results = *guarded;
 
     Ref out(PyDict_New());
     Ref residuals(PyDict_New());

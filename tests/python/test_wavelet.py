@@ -4,6 +4,7 @@ and the scalogram, against numpy transcriptions of their steps."""
 import functools
 import math
 import operator
+import os
 
 import numpy as np
 import pytest
@@ -176,6 +177,14 @@ def test_transform_parameters_outside_the_domain(kwargs, message):
     if "s0" not in kwargs:
         with pytest.raises(ValueError, match="^" + message.replace("(", r"\(") + "$"):
             k.band_power(y, bands=[(2.0, 20.0)], **kwargs)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer stops the process on a refused allocation")
+def test_transform_larger_than_memory_is_memory_error():
+    # 1.5 million scales of 100,000 samples: about 1.2 TB of power rows.
+    with pytest.raises(MemoryError):
+        k.morlet_cwt(np.zeros(100_000), 1.0, 1e-5)
 
 
 def test_transform_argument_conversion():
