@@ -1,13 +1,13 @@
 // Core Morlet transform of a one-day 1 Hz series (n = 86,400, dt = 1 s, 124 scales) on one
 // thread and on every thread of the pool; prints the best of a few runs and the speed-up.
+#include <oneapi/tbb/global_control.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
-
-#include <oneapi/tbb/global_control.h>
 
 #include "analysis/advanced/morlet_cwt.hpp"
 #include "utils/parallel/pool.hpp"
@@ -36,9 +36,9 @@ void full(const std::vector<double>& y) {
 void rows_dropped(const std::vector<double>& y) {
     const kestrune::MorletTransform tr(y, 1.0, 0.125, std::nullopt);
     std::vector<double> sink(tr.scales().size());
-    tr.for_each_scale(0, tr.scales().size(), [&](std::size_t j, const kestrune::MorletTransform::Workspace& ws) {
-        sink[j] = ws.re[j];
-    });
+    tr.for_each_scale(
+        0, tr.scales().size(),
+        [&](std::size_t j, const kestrune::MorletTransform::Workspace& ws) { sink[j] = ws.re[j]; });
 }
 
 template <class F>

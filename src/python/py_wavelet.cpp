@@ -68,7 +68,8 @@ PyObject* morlet_cwt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Arg<double> dj{0.125};
     Arg<std::optional<double>> s0;
     if (!parse(kMorlet, args, nargs, kwnames, y, dt, dj, s0)) return nullptr;
-    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, *s0); !ok) return raise_error(Operation::Value, ok.error());
+    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, *s0); !ok)
+        return raise_error(Operation::Value, ok.error());
     auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(*y, *dt, *dj, *s0); }); });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
@@ -122,8 +123,9 @@ constexpr Signature kPeriodBands{"period_bands()", kPeriodBandsParams};
 PyObject* period_bands_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Arg<double> dt;
     if (!parse(kPeriodBands, args, nargs, kwnames, dt)) return nullptr;
-    return list_of(period_bands(*dt),
-                   [](const PeriodBand& b) { return tuple_of({to_py(b.lo), to_py(b.hi)}); });
+    return list_of(period_bands(*dt), [](const PeriodBand& b) {
+        return tuple_of({to_py(b.lo), to_py(b.hi)});
+    });
 }
 
 constexpr Param kDetrendParams[] = {{"t"}, {"values"}, {"max_order", Default::Value}};
@@ -134,12 +136,13 @@ PyObject* detrend_arc_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     Arg<std::vector<double>> values;
     Arg<std::uint64_t> max_order{9};
     if (!parse(kDetrend, args, nargs, kwnames, t, values, max_order)) return nullptr;
-    const auto guarded = guard_memory([&] { return detrend_arc(*t, *values, static_cast<std::size_t>(*max_order)); });
+    const auto guarded =
+        guard_memory([&] { return detrend_arc(*t, *values, static_cast<std::size_t>(*max_order)); });
     if (!guarded) return PyErr_NoMemory();
     const auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
-    return tuple_of({to_py(std::span<const double>(result->residual)),
-                     to_py(static_cast<std::uint64_t>(result->order))});
+    return tuple_of(
+        {to_py(std::span<const double>(result->residual)), to_py(static_cast<std::uint64_t>(result->order))});
 }
 
 constexpr Param kSplitArcsParams[] = {{"times"}, {"dt"}, {"gap_factor", Default::Value}};
@@ -151,7 +154,8 @@ PyObject* split_arcs_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Arg<double> gap_factor{5.0};
     if (!parse(kSplitArcs, args, nargs, kwnames, times, dt, gap_factor)) return nullptr;
     return list_of(split_arcs(*times, *dt, *gap_factor), [](const Arc& a) {
-        return tuple_of({to_py(static_cast<std::uint64_t>(a.start)), to_py(static_cast<std::uint64_t>(a.stop))});
+        return tuple_of(
+            {to_py(static_cast<std::uint64_t>(a.start)), to_py(static_cast<std::uint64_t>(a.stop))});
     });
 }
 
@@ -166,7 +170,8 @@ PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!parse(kScalogram, args, nargs, kwnames, t, values, interval, max_columns)) return nullptr;
     if (t->size() != values->size()) return value_error("t and values must have the same length");
     auto guarded = guard_memory([&] {
-        return without_gil([&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
+        return without_gil(
+            [&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
     });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
@@ -192,7 +197,8 @@ PyObject* satellite_result_to_py(const SatelliteSnrResult& r) {
     Ref d(PyDict_New());
     if (!d) return nullptr;
     std::vector<std::uint64_t> orders(r.orders.begin(), r.orders.end());
-    if (!dict_set(d.get(), "code", to_py(std::string_view(r.code))) || !dict_set(d.get(), "t0", to_py(r.t0)) ||
+    if (!dict_set(d.get(), "code", to_py(std::string_view(r.code))) ||
+        !dict_set(d.get(), "t0", to_py(r.t0)) ||
         !dict_set(d.get(), "t", to_py(std::span<const double>(r.t))) ||
         !dict_set(d.get(), "v", to_py(std::span<const double>(r.v))) ||
         !dict_set(d.get(), "orders", list_of(orders, [](std::uint64_t o) { return to_py(o); })))
@@ -231,7 +237,8 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
         const auto all = unique_satellites(*store);
         satellites.assign(all.begin(), all.end());
     }
-    const double interval = interval_arg->has_value() ? **interval_arg : epoch_interval(*store).value_or(30.0);
+    const double interval =
+        interval_arg->has_value() ? **interval_arg : epoch_interval(*store).value_or(30.0);
     std::vector<PeriodBand> bands;
     if (*bands_arg) {
         bands = to_bands(**bands_arg);
@@ -242,8 +249,9 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
     SnrWaveletConfig config;
     config.bands = bands;
 
-    const auto guarded =
-        guard_memory([&] { return without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); }); });
+    const auto guarded = guard_memory([&] {
+        return without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); });
+    });
     if (!guarded) return PyErr_NoMemory();
     const auto& results = *guarded;
 
@@ -251,26 +259,30 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
     Ref residuals(PyDict_New());
     Ref band_power(PyDict_New());
     if (!out || !residuals || !band_power) return nullptr;
-    if (!dict_set(out.get(), "bands", list_of(bands, [](const PeriodBand& b) {
-            Ref pair(PyList_New(2));
-            PyObject* lo = to_py(b.lo);
-            PyObject* hi = to_py(b.hi);
-            if (!pair || lo == nullptr || hi == nullptr) {
-                Py_XDECREF(lo);
-                Py_XDECREF(hi);
-                return static_cast<PyObject*>(nullptr);
-            }
-            PyList_SET_ITEM(pair.get(), 0, lo);
-            PyList_SET_ITEM(pair.get(), 1, hi);
-            return pair.release();
-        })) ||
+    if (!dict_set(out.get(), "bands",
+                  list_of(bands,
+                          [](const PeriodBand& b) {
+                              Ref pair(PyList_New(2));
+                              PyObject* lo = to_py(b.lo);
+                              PyObject* hi = to_py(b.hi);
+                              if (!pair || lo == nullptr || hi == nullptr) {
+                                  Py_XDECREF(lo);
+                                  Py_XDECREF(hi);
+                                  return static_cast<PyObject*>(nullptr);
+                              }
+                              PyList_SET_ITEM(pair.get(), 0, lo);
+                              PyList_SET_ITEM(pair.get(), 1, hi);
+                              return pair.release();
+                          })) ||
         !dict_set(out.get(), "interval", to_py(interval)))
         return nullptr;
     for (const SatelliteSnrResult& r : results) {
         if (!dict_set(residuals.get(), r.satellite.c_str(), satellite_result_to_py(r))) return nullptr;
-        if (!r.bp_t.empty() && !dict_set(band_power.get(), r.satellite.c_str(), band_power_to_py(r))) return nullptr;
+        if (!r.bp_t.empty() && !dict_set(band_power.get(), r.satellite.c_str(), band_power_to_py(r)))
+            return nullptr;
     }
-    if (!dict_set(out.get(), "residuals", residuals.release()) || !dict_set(out.get(), "band_power", band_power.release()))
+    if (!dict_set(out.get(), "residuals", residuals.release()) ||
+        !dict_set(out.get(), "band_power", band_power.release()))
         return nullptr;
     return out.release();
 }
@@ -284,32 +296,28 @@ PyMethodDef morlet_cwt_def = {
     "morlet_cwt(y, dt, dj=0.125, s0=None)\n--\n\n"
     "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
     "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale."};
-PyMethodDef band_power_def = {
-    "band_power", as_cfunction(band_power_py), kFastcall,
-    "band_power(y, dt, bands, dj=0.125)\n--\n\n"
-    "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."};
-PyMethodDef red_noise_significance_def = {
-    "red_noise_significance", as_cfunction(red_noise_significance_py), kFastcall,
-    "red_noise_significance(y, dt, periods, confidence=0.95)\n--\n\n"
-    "Red-noise significance level per period (T&C eq. 16-18)."};
-PyMethodDef period_bands_def = {
-    "period_bands", as_cfunction(period_bands_py), kFastcall,
-    "period_bands(dt)\n--\n\n"
-    "Interval-adaptive period bands (s) for SNR band power."};
+PyMethodDef band_power_def = {"band_power", as_cfunction(band_power_py), kFastcall,
+                              "band_power(y, dt, bands, dj=0.125)\n--\n\n"
+                              "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."};
+PyMethodDef red_noise_significance_def = {"red_noise_significance", as_cfunction(red_noise_significance_py),
+                                          kFastcall,
+                                          "red_noise_significance(y, dt, periods, confidence=0.95)\n--\n\n"
+                                          "Red-noise significance level per period (T&C eq. 16-18)."};
+PyMethodDef period_bands_def = {"period_bands", as_cfunction(period_bands_py), kFastcall,
+                                "period_bands(dt)\n--\n\n"
+                                "Interval-adaptive period bands (s) for SNR band power."};
 PyMethodDef detrend_arc_def = {
     "detrend_arc", as_cfunction(detrend_arc_py), kFastcall,
     "detrend_arc(t, values, max_order=9)\n--\n\n"
     "Remove the best polynomial trend (order 2..max_order). Returns (residual, order)."};
-PyMethodDef split_arcs_def = {
-    "split_arcs", as_cfunction(split_arcs_py), kFastcall,
-    "split_arcs(times, dt, gap_factor=5.0)\n--\n\n"
-    "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
-    "Returns (start, stop) index pairs."};
-PyMethodDef scalogram_def = {
-    "scalogram", as_cfunction(scalogram_py), kFastcall,
-    "scalogram(t, values, interval, max_columns=600)\n--\n\n"
-    "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
-    "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
+PyMethodDef split_arcs_def = {"split_arcs", as_cfunction(split_arcs_py), kFastcall,
+                              "split_arcs(times, dt, gap_factor=5.0)\n--\n\n"
+                              "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
+                              "Returns (start, stop) index pairs."};
+PyMethodDef scalogram_def = {"scalogram", as_cfunction(scalogram_py), kFastcall,
+                             "scalogram(t, values, interval, max_columns=600)\n--\n\n"
+                             "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
+                             "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
 PyMethodDef analyze_snr_wavelets_def = {
     "analyze_snr_wavelets", as_cfunction(analyze_snr_wavelets_py), kFastcall,
     "analyze_snr_wavelets(obs, satellites=None, interval=None, bands=None)\n--\n\n"

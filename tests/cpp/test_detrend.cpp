@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include <Eigen/Dense>
-#include <gtest/gtest.h>
 
 #include "analysis/advanced/arcs.hpp"
 #include "analysis/advanced/detrend.hpp"
@@ -23,10 +23,10 @@ TEST(SplitArcs, CutsOnlyAboveTheThreshold) {
     const std::vector<Row> rows = {
         {{}, 30.0, {}},
         {{5.0}, 30.0, {{0, 1}}},
-        {{0, 150}, 30.0, {{0, 2}}},                   // exactly the threshold: no cut
+        {{0, 150}, 30.0, {{0, 2}}},  // exactly the threshold: no cut
         {{0, 150.5}, 30.0, {{0, 1}, {1, 2}}},
         {{0, 30, 60, 300, 330}, 30.0, {{0, 3}, {3, 5}}},
-        {{300, 200, 100, 0}, 30.0, {{0, 4}}},         // decreasing never cuts
+        {{300, 200, 100, 0}, 30.0, {{0, 4}}},            // decreasing never cuts
         {{0, nan, 1000, 2000}, 30.0, {{0, 3}, {3, 4}}},  // NaN steps never cut
         {{0, 1000, 2000}, nan, {{0, 3}}},
     };
@@ -73,7 +73,8 @@ TEST(Detrend, ShortArcsAndLowOrdersRemoveTheMeanOnly) {
 }
 
 // Each degree fitted independently by Householder QR; the lowest RMS wins, ties to the lower.
-std::pair<std::vector<double>, std::size_t> qr_reference(const std::vector<double>& t, const std::vector<double>& v,
+std::pair<std::vector<double>, std::size_t> qr_reference(const std::vector<double>& t,
+                                                         const std::vector<double>& v,
                                                          std::size_t max_order) {
     const std::size_t n = t.size();
     const double span = std::max(t.back() - t.front(), 1.0);
@@ -102,15 +103,16 @@ TEST(Detrend, MatchesIndependentLeastSquaresFits) {
         double step;
     };
     // n = 20 tries degrees 2..6 only; n = 12 tries 2 and 3; sub-second arcs are not stretched.
-    for (const Row r : {Row{20, 9, 30.0}, Row{12, 9, 1.0}, Row{200, 9, 1.0}, Row{200, 4, 15.0}, Row{30, 9, 0.01},
-                        Row{3000, 9, 1.0}}) {
+    for (const Row r : {Row{20, 9, 30.0}, Row{12, 9, 1.0}, Row{200, 9, 1.0}, Row{200, 4, 15.0},
+                        Row{30, 9, 0.01}, Row{3000, 9, 1.0}}) {
         const auto t = ramp_times(r.n, r.step);
         const auto v = noisy(t, r.n);
         const auto got = kestrune::detrend_arc(t, v, r.max_order);
         ASSERT_TRUE(got);
         const auto [residual, order] = qr_reference(t, v, r.max_order);
         EXPECT_EQ(got->order, order) << "n = " << r.n;
-        for (std::size_t i = 0; i < r.n; ++i) ASSERT_NEAR(got->residual[i], residual[i], 1e-7) << "n = " << r.n;
+        for (std::size_t i = 0; i < r.n; ++i)
+            ASSERT_NEAR(got->residual[i], residual[i], 1e-7) << "n = " << r.n;
     }
 }
 

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include "analysis/advanced/band_power.hpp"
 #include "analysis/advanced/morlet_cwt.hpp"
@@ -38,7 +38,8 @@ std::vector<std::vector<double>> literal_band_power(const std::vector<double>& y
         std::vector<double> row(y.size(), 0.0);
         for (std::size_t j = 0; j < cwt.scales.size(); ++j)
             if (b.lo <= cwt.periods[j] && cwt.periods[j] < b.hi)
-                for (std::size_t i = 0; i < y.size(); ++i) row[i] += std::norm(cwt.wave[j][i]) / cwt.scales[j];
+                for (std::size_t i = 0; i < y.size(); ++i)
+                    row[i] += std::norm(cwt.wave[j][i]) / cwt.scales[j];
         for (double& v : row) v *= dj * dt / 0.776;
         out.push_back(std::move(row));
     }
@@ -49,8 +50,8 @@ TEST(BandPower, MatchesSumsOverTheTextbookTransform) {
     const auto y = white_noise(700, 5);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Overlapping bands, a band inside one scale step, one below every period, a NaN bound.
-    const std::vector<PeriodBand> bands = {{2.0, 20.0}, {10.0, 80.0}, {30.0, 31.0}, {0.1, 1.0}, {nan, 100.0},
-                                           {40.0, 400.0}};
+    const std::vector<PeriodBand> bands = {{2.0, 20.0}, {10.0, 80.0}, {30.0, 31.0},
+                                           {0.1, 1.0},  {nan, 100.0}, {40.0, 400.0}};
     const auto got = kestrune::band_power(y, 1.0, bands, 0.125);
     ASSERT_TRUE(got);
     const auto want = literal_band_power(y, 1.0, bands, 0.125);
@@ -134,8 +135,8 @@ TEST(PeriodBands, ChosenByInterval) {
     const B mid = {{{30, 60}, {60, 120}, {120, 300}, {300, 600}}};
     const B coarse = {{{60, 120}, {120, 300}, {300, 900}, {900, 1800}}};
     const std::vector<std::pair<double, B>> rows = {
-        {1.0, fine}, {2.0, fine}, {2.5, mid}, {15.0, mid}, {30.0, coarse},
-        {std::numeric_limits<double>::quiet_NaN(), coarse}};
+        {1.0, fine}, {2.0, fine},    {2.5, mid},
+        {15.0, mid}, {30.0, coarse}, {std::numeric_limits<double>::quiet_NaN(), coarse}};
     for (const auto& [dt, want] : rows) {
         const auto got = kestrune::period_bands(dt);
         for (std::size_t i = 0; i < 4; ++i) {
@@ -148,7 +149,8 @@ TEST(PeriodBands, ChosenByInterval) {
 TEST(RedNoise, DegenerateSeriesAreNeverSignificant) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> periods = {2.0, 10.0};
-    for (const auto& y : {std::vector<double>{}, std::vector<double>{1.0, 2.0}, std::vector<double>(50, 3.25)}) {
+    for (const auto& y :
+         {std::vector<double>{}, std::vector<double>{1.0, 2.0}, std::vector<double>(50, 3.25)}) {
         const auto got = kestrune::red_noise_significance(y, 1.0, periods, 0.95);
         EXPECT_EQ(got, (std::vector<double>{inf, inf}));
     }
@@ -161,8 +163,11 @@ TEST(RedNoise, ConfidenceSelectsChiSquareAndNegativeCorrelationIsWhite) {
     std::vector<double> y(64);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = i % 2 == 0 ? 1.0 : -1.0;
     const std::vector<double> periods = {2.0, 7.0, 100.0};
-    const std::vector<std::pair<double, double>> rows = {
-        {0.99, 5.991}, {0.95, 5.991}, {0.9, 4.605}, {0.5, 4.605}, {std::numeric_limits<double>::quiet_NaN(), 4.605}};
+    const std::vector<std::pair<double, double>> rows = {{0.99, 5.991},
+                                                         {0.95, 5.991},
+                                                         {0.9, 4.605},
+                                                         {0.5, 4.605},
+                                                         {std::numeric_limits<double>::quiet_NaN(), 4.605}};
     for (const auto& [confidence, chi2] : rows)
         for (double level : kestrune::red_noise_significance(y, 1.0, periods, confidence))
             EXPECT_DOUBLE_EQ(level, chi2 / 2.0) << confidence;

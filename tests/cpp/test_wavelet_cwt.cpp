@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include "analysis/advanced/morlet_cwt.hpp"
 #include "test_wavelet_reference.hpp"

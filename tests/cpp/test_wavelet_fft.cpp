@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/advanced/fft.hpp"
 #include "test_wavelet_reference.hpp"
@@ -50,7 +50,8 @@ TEST_P(FftAgainstReferences, MatchesDirectDftAndTextbookLoop) {
     ASSERT_TRUE(kestrune::fft_in_place(fast, inverse));
 
     // The direct sum carries its own O(N) rounding; the textbook loop is held to 1e-12.
-    expect_close(fast, reference::direct_dft(x, inverse), 1e-12 * std::max<double>(1.0, std::log2(double(n))));
+    expect_close(fast, reference::direct_dft(x, inverse),
+                 1e-12 * std::max<double>(1.0, std::log2(double(n))));
     auto literal = x;
     reference::literal_fft(literal, inverse);
     expect_close(fast, literal, 1e-12);

@@ -71,7 +71,8 @@ inline Cwt literal_cwt(const std::vector<double>& y, double dt, double dj, std::
     const std::size_t n = y.size();
     const double s0 = s0_arg.value_or(2.0 * dt);
     const double q = std::log2(static_cast<double>(n) * dt / s0) / dj;
-    std::int64_t J = std::isnan(q) ? 0 : (std::isinf(q) ? (q > 0 ? INT64_MAX : INT64_MIN) : static_cast<std::int64_t>(q));
+    std::int64_t J =
+        std::isnan(q) ? 0 : (std::isinf(q) ? (q > 0 ? INT64_MAX : INT64_MIN) : static_cast<std::int64_t>(q));
     J = std::max<std::int64_t>(J, 1);
     Cwt out;
     for (std::int64_t j = 0; j <= J; ++j) out.scales.push_back(s0 * std::exp2(static_cast<double>(j) * dj));
@@ -85,22 +86,25 @@ inline Cwt literal_cwt(const std::vector<double>& y, double dt, double dj, std::
     literal_fft(x, false);
     std::vector<double> omega(N);
     for (std::size_t k = 0; k < N; ++k) {
-        const double kp = k < N - N / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(N);
+        const double kp =
+            k < N - N / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(N);
         omega[k] = kTwoPi * kp / (static_cast<double>(N) * dt);
     }
     for (double s : out.scales) {
         const double factor = 0.7511255444649425 * std::sqrt(kTwoPi * s / dt);
         std::vector<C> w(N);
         for (std::size_t k = 0; k < N; ++k)
-            w[k] = omega[k] > 0.0 ? x[k] * factor * std::exp(-0.5 * (s * omega[k] - 6.0) * (s * omega[k] - 6.0))
-                                  : C(0.0, 0.0);
+            w[k] = omega[k] > 0.0
+                       ? x[k] * factor * std::exp(-0.5 * (s * omega[k] - 6.0) * (s * omega[k] - 6.0))
+                       : C(0.0, 0.0);
         literal_fft(w, true);
         w.resize(n);
         out.wave.push_back(std::move(w));
         out.periods.push_back(1.0330436477492537 * s);
     }
     for (std::size_t i = 0; i < n; ++i)
-        out.coi.push_back(dt * static_cast<double>(std::min(i, n - 1 - i)) * 1.0330436477492537 / 1.4142135623730951);
+        out.coi.push_back(dt * static_cast<double>(std::min(i, n - 1 - i)) * 1.0330436477492537 /
+                          1.4142135623730951);
     return out;
 }
 

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/advanced/band_power.hpp"
 #include "analysis/advanced/morlet_cwt.hpp"
@@ -18,14 +18,10 @@ TEST(MedianInterval, MiddleOfSortedStepsWithNaNLast) {
         std::optional<double> median;
     };
     const std::vector<Row> rows = {
-        {{}, std::nullopt},
-        {{4.0}, std::nullopt},
-        {{0, 1}, 1.0},
-        {{0, 1, 3}, 1.5},
-        {{0, 1, 3, 4}, 1.0},
-        {{0, 5, 6, 7, 17}, 3.0},    // steps 5 1 1 10 -> 1 1 5 10
-        {{0, 1, 2, nan}, 1.0},      // steps 1 1 NaN
-        {{10, 0, 10, 0}, -10.0},    // steps -10 10 -10
+        {{}, std::nullopt},      {{4.0}, std::nullopt},   {{0, 1}, 1.0}, {{0, 1, 3}, 1.5},
+        {{0, 1, 3, 4}, 1.0},     {{0, 5, 6, 7, 17}, 3.0},  // steps 5 1 1 10 -> 1 1 5 10
+        {{0, 1, 2, nan}, 1.0},                             // steps 1 1 NaN
+        {{10, 0, 10, 0}, -10.0},                           // steps -10 10 -10
     };
     for (const auto& r : rows) EXPECT_EQ(kestrune::median_interval(r.times), r.median) << r.times.size();
     EXPECT_TRUE(std::isnan(*kestrune::median_interval(std::vector<double>{0, 1, nan, 3})));
@@ -64,7 +60,8 @@ TEST(Scalogram, ColumnsAreThinnedByWholeSteps) {
     struct Row {
         std::size_t length, max_columns, columns;
     };
-    for (const Row r : {Row{1000, 600, 1000}, Row{1300, 600, 650}, Row{100, 0, 1}, Row{100, 1, 1}, Row{100, 30, 34}}) {
+    for (const Row r :
+         {Row{1000, 600, 1000}, Row{1300, 600, 650}, Row{100, 0, 1}, Row{100, 1, 1}, Row{100, 30, 34}}) {
         const auto s = arcs_of({r.length});
         const auto got = kestrune::scalogram(s.t, s.v, 1.0, r.max_columns);
         ASSERT_TRUE(got);

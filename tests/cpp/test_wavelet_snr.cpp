@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include "analysis/advanced/band_power.hpp"
 #include "analysis/advanced/detrend.hpp"
@@ -19,8 +19,12 @@ namespace {
 using kestrune::ObservationCode;
 using kestrune::Satellite;
 
-Satellite sat(const char* text) { return *kestrune::parse_satellite(text); }
-ObservationCode code(const char* text) { return *kestrune::parse_observation_code(text); }
+Satellite sat(const char* text) {
+    return *kestrune::parse_satellite(text);
+}
+ObservationCode code(const char* text) {
+    return *kestrune::parse_observation_code(text);
+}
 
 kestrune::Epoch epoch_at(double seconds) {
     kestrune::Epoch e{2024, 3, 1, 0, 0, 0.0};
@@ -33,7 +37,8 @@ kestrune::Epoch epoch_at(double seconds) {
 }
 
 // Per record time (s after the start): per satellite, its (code, value) observations.
-using Sky = std::map<double, std::vector<std::pair<Satellite, std::vector<std::pair<ObservationCode, double>>>>>;
+using Sky =
+    std::map<double, std::vector<std::pair<Satellite, std::vector<std::pair<ObservationCode, double>>>>>;
 
 kestrune::ObsStorePtr build(const Sky& sky) {
     kestrune::ObsStoreBuilder b{kestrune::ObsHeader{}};
@@ -41,7 +46,8 @@ kestrune::ObsStorePtr build(const Sky& sky) {
         b.begin_record(epoch_at(t), 0, std::nullopt);
         for (const auto& [s, obs] : sats) {
             b.begin_satellite(s);
-            for (const auto& [c, v] : obs) b.add_observation(c, kestrune::Observation{v, std::nullopt, std::nullopt});
+            for (const auto& [c, v] : obs)
+                b.add_observation(c, kestrune::Observation{v, std::nullopt, std::nullopt});
             b.end_satellite(false);
         }
         b.end_record();
@@ -50,7 +56,9 @@ kestrune::ObsStorePtr build(const Sky& sky) {
 }
 
 // An SNR-like track: slow elevation trend plus an interference oscillation, in dB-Hz.
-double snr_db(double t) { return 40.0 + 5.0 * std::sin(t / 4000.0) + 0.8 * std::sin(t / 9.0); }
+double snr_db(double t) {
+    return 40.0 + 5.0 * std::sin(t / 4000.0) + 0.8 * std::sin(t / 9.0);
+}
 
 void add_track(Sky& sky, const char* id, const std::vector<const char*>& codes, double start, std::size_t n,
                double step) {
@@ -73,8 +81,8 @@ TEST(SnrWavelets, ChoosesBandOneThenLowestCodeText) {
         std::vector<const char*> codes;
         std::string chosen;
     };
-    for (const Row& r : {Row{{"S2W", "S1W", "S1C"}, "S1C"}, Row{{"S5Q", "S2W"}, "S2W"}, Row{{"S1X", "S1W"}, "S1W"},
-                         Row{{"S5X", "S2W", "S1C", "C1C"}, "S1C"}}) {
+    for (const Row& r : {Row{{"S2W", "S1W", "S1C"}, "S1C"}, Row{{"S5Q", "S2W"}, "S2W"},
+                         Row{{"S1X", "S1W"}, "S1W"}, Row{{"S5X", "S2W", "S1C", "C1C"}, "S1C"}}) {
         Sky sky;
         add_track(sky, "G05", r.codes, 0.0, 60, 1.0);
         const auto res = kestrune::analyze_satellite(*build(sky), sat("G05"), 1.0, config_with());
@@ -92,7 +100,9 @@ TEST(SnrWavelets, NeedsFortyPositiveValues) {
     add_track(sky, "G03", {"S1C"}, 0.0, 45, 1.0);
     for (double t : {3.0, 10.0, 11.0, 20.0, 30.0, 44.0})
         for (auto& [s, obs] : sky[t])
-            if (s == sat("G03")) obs[0].second = t == 3.0 ? 0.0 : (t == 10.0 ? -1.0 : std::numeric_limits<double>::quiet_NaN());
+            if (s == sat("G03"))
+                obs[0].second =
+                    t == 3.0 ? 0.0 : (t == 10.0 ? -1.0 : std::numeric_limits<double>::quiet_NaN());
     add_track(sky, "G04", {"C1C", "L1C"}, 0.0, 60, 1.0);  // no signal-strength code
     const auto store = build(sky);
     EXPECT_FALSE(kestrune::analyze_satellite(*store, sat("G01"), 1.0, config_with()));
@@ -164,9 +174,11 @@ TEST(SnrWavelets, ThinsToTheSampleLimitAndBinsToTheBinLimit) {
 
 TEST(SnrWavelets, SortedBySatelliteTextAndSameOnOneThread) {
     Sky sky;
-    for (const char* id : {"G10", "R03", "G01", "C05", "E11"}) add_track(sky, id, {"S1C", "S2W"}, 0.0, 300, 30.0);
+    for (const char* id : {"G10", "R03", "G01", "C05", "E11"})
+        add_track(sky, id, {"S1C", "S2W"}, 0.0, 300, 30.0);
     const auto store = build(sky);
-    const std::vector<Satellite> sats = {sat("G10"), sat("R03"), sat("J01"), sat("G01"), sat("C05"), sat("E11")};
+    const std::vector<Satellite> sats = {sat("G10"), sat("R03"), sat("J01"),
+                                         sat("G01"), sat("C05"), sat("E11")};
     const auto config = config_with();
     const auto all = kestrune::analyze_snr_wavelets(*store, sats, 30.0, config);
     std::vector<std::string> order;

@@ -13,7 +13,8 @@ namespace kestrune {
 
 Result<std::vector<std::vector<double>>> band_power(std::span<const double> y, double dt,
                                                     std::span<const PeriodBand> bands, double dj) {
-    if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok) return std::unexpected(ok.error());
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
+        return std::unexpected(ok.error());
     const std::size_t n = y.size();
     std::vector<std::vector<double>> rows(bands.size(), std::vector<double>(n, 0.0));
     if (bands.empty()) return rows;
@@ -68,8 +69,8 @@ std::array<PeriodBand, 4> period_bands(double dt) noexcept {
     return {{{60.0, 120.0}, {120.0, 300.0}, {300.0, 900.0}, {900.0, 1800.0}}};
 }
 
-std::vector<double> red_noise_significance(std::span<const double> y, double dt, std::span<const double> periods,
-                                           double confidence) {
+std::vector<double> red_noise_significance(std::span<const double> y, double dt,
+                                           std::span<const double> periods, double confidence) {
     const std::size_t n = y.size();
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> out(periods.size(), inf);
@@ -104,8 +105,8 @@ std::vector<double> red_noise_significance(std::span<const double> y, double dt,
 
     const double chi2 = confidence >= 0.95 ? kChi2Dof2At95 : kChi2Dof2At90;
     for (std::size_t i = 0; i < periods.size(); ++i) {
-        const double red = (1.0 - alpha * alpha) /
-                           (1.0 + alpha * alpha - 2.0 * alpha * std::cos(kTwoPi * dt / periods[i]));
+        const double red =
+            (1.0 - alpha * alpha) / (1.0 + alpha * alpha - 2.0 * alpha * std::cos(kTwoPi * dt / periods[i]));
         out[i] = variance * red * chi2 / 2.0;
     }
     return out;

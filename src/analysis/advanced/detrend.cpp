@@ -1,14 +1,13 @@
 #include "analysis/advanced/detrend.hpp"
 
+#include <Eigen/Dense>
+#include <Eigen/QR>
+#include <Eigen/SVD>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
-
-#include <Eigen/Dense>
-#include <Eigen/QR>
-#include <Eigen/SVD>
 
 namespace kestrune {
 
@@ -84,7 +83,8 @@ std::string time_text(double v) {
 
 }  // namespace
 
-Result<DetrendResult> detrend_arc(std::span<const double> t, std::span<const double> values, std::size_t max_order) {
+Result<DetrendResult> detrend_arc(std::span<const double> t, std::span<const double> values,
+                                  std::size_t max_order) {
     if (t.size() != values.size())
         return make_error(ErrorKind::Other, "t and values must have the same length");
     // The decomposition is only defined for a finite design matrix.

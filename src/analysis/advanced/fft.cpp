@@ -49,8 +49,8 @@ template <class T>
 
 // Butterflies j .. j + width of stage `len` for the pair of half-blocks at r0/i0 and r1/i1.
 template <bool Inverse, class T>
-[[gnu::always_inline]] inline void butterfly(double* r0, double* i0, double* r1, double* i1,
-                                             const double* wc, const double* ws, std::size_t j) noexcept {
+[[gnu::always_inline]] inline void butterfly(double* r0, double* i0, double* r1, double* i1, const double* wc,
+                                             const double* ws, std::size_t j) noexcept {
     T tr, ti;
     twiddle_mul<Inverse>(load<T>(wc + j), load<T>(ws + j), load<T>(r1 + j), load<T>(i1 + j), tr, ti);
     const T ur = load<T>(r0 + j), ui = load<T>(i0 + j);
@@ -67,8 +67,10 @@ template <bool Inverse>
     const std::size_t half = len / 2;
     for (std::size_t b = 0; b < count; b += len) {
         std::size_t j = 0;
-        for (; j + 4 <= half; j += 4) butterfly<Inverse, v4>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
-        for (; j < half; ++j) butterfly<Inverse, double>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
+        for (; j + 4 <= half; j += 4)
+            butterfly<Inverse, v4>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
+        for (; j < half; ++j)
+            butterfly<Inverse, double>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
     }
 }
 
@@ -116,7 +118,8 @@ template <bool Inverse>
 // Stages first_len ... last_len (powers of two) over [0, count), two at a time.
 template <bool Inverse>
 [[gnu::always_inline]] inline void run_range(double* re, double* im, std::size_t count, std::size_t first_len,
-                                             std::size_t last_len, const double* cs, const double* sn) noexcept {
+                                             std::size_t last_len, const double* cs,
+                                             const double* sn) noexcept {
     std::size_t len = first_len;
     while (len <= last_len) {
         const std::size_t o1 = len / 2 - 1;
@@ -152,7 +155,8 @@ template <bool Inverse>
 template <bool Inverse>
 [[gnu::always_inline]] inline void constant_halves_stage(const double* vr, const double* vi, std::size_t h,
                                                          std::size_t begin, std::size_t end, double* re,
-                                                         double* im, const double* wc, const double* ws) noexcept {
+                                                         double* im, const double* wc,
+                                                         const double* ws) noexcept {
     for (std::size_t b = begin; b < end; b += 2 * h) {
         const std::size_t m = b / h;
         double* r0 = re + b;
@@ -194,8 +198,8 @@ template <bool Inverse>
 // is started.
 template <bool Inverse>
 [[gnu::always_inline]] inline void inverse_leading(const double* vr, const double* vi, std::size_t p,
-                                                   double* re, double* im, std::size_t n,
-                                                   const double* cs, const double* sn) noexcept {
+                                                   double* re, double* im, std::size_t n, const double* cs,
+                                                   const double* sn) noexcept {
     const std::size_t h = n / p;
     if (p == 1) {
         for (std::size_t i = 0; i < n; ++i) re[i] = vr[0], im[i] = vi[0];
@@ -232,12 +236,12 @@ void inverse_leading_baseline(const double* vr, const double* vi, std::size_t p,
 #define KESTRUNE_FFT_AVX2 1
 template <bool Inverse>
 [[gnu::target("avx2")]] void run_all_avx2(double* re, double* im, std::size_t n, std::size_t first_len,
-                                           const double* cs, const double* sn) noexcept {
+                                          const double* cs, const double* sn) noexcept {
     run_all<Inverse>(re, im, n, first_len, cs, sn);
 }
-[[gnu::target("avx2")]] void inverse_leading_avx2(const double* vr, const double* vi, std::size_t p, double* re,
-                                                   double* im, std::size_t n, const double* cs,
-                                                   const double* sn) noexcept {
+[[gnu::target("avx2")]] void inverse_leading_avx2(const double* vr, const double* vi, std::size_t p,
+                                                  double* re, double* im, std::size_t n, const double* cs,
+                                                  const double* sn) noexcept {
     inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
 }
 #endif
@@ -252,7 +256,8 @@ bool have_avx2() noexcept {
 
 }  // namespace
 
-FftPlan::FftPlan(std::size_t n) : n_(n), avx2_(have_avx2()), rev_(n), cos_(n > 1 ? n - 1 : 0), sin_(n > 1 ? n - 1 : 0) {
+FftPlan::FftPlan(std::size_t n)
+    : n_(n), avx2_(have_avx2()), rev_(n), cos_(n > 1 ? n - 1 : 0), sin_(n > 1 ? n - 1 : 0) {
     const int bits = n > 1 ? std::countr_zero(n) : 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t r = 0;

@@ -23,14 +23,14 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 inline constexpr double kTwoPi = 6.283185307179586;
 
 struct CwtResult {
-    std::size_t samples = 0;                // n, values per row
+    std::size_t samples = 0;  // n, values per row
     // (J+1) rows of n values, row j for scales[j]
     std::vector<std::complex<double>, parallel::BulkAllocator<std::complex<double>>> wave;
-    std::vector<double> scales;              // s, J + 1 values
-    std::vector<double> periods;             // s, equivalent Fourier period of each scale
-    std::vector<double> coi;                 // s, e-folding period of the cone of influence, n values
-    double dj = 0.0;                         // octaves between scales
-    double dt = 0.0;                         // s, sampling interval
+    std::vector<double> scales;   // s, J + 1 values
+    std::vector<double> periods;  // s, equivalent Fourier period of each scale
+    std::vector<double> coi;      // s, e-folding period of the cone of influence, n values
+    double dj = 0.0;              // octaves between scales
+    double dt = 0.0;              // s, sampling interval
 
     [[nodiscard]] std::span<const std::complex<double>> row(std::size_t j) const noexcept {
         return {wave.data() + j * samples, samples};
@@ -84,8 +84,8 @@ private:
     double dt_, dj_;
     FftPlan plan_;
     std::vector<double> scales_;
-    std::vector<double> xr_, xi_;   // spectrum of the series, bit-reversed order
-    std::vector<double> omega_;     // rad/s, angular frequency of each bin, bit-reversed order
+    std::vector<double> xr_, xi_;  // spectrum of the series, bit-reversed order
+    std::vector<double> omega_;    // rad/s, angular frequency of each bin, bit-reversed order
     bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
 };
 
@@ -102,11 +102,11 @@ void MorletTransform::for_each_scale(std::size_t first, std::size_t last, F&& f)
 
 // The transform reduced to its power |W|^2 (not normalised by the variance), row by row.
 struct CwtPower {
-    std::size_t samples = 0;                                      // n, values per row
+    std::size_t samples = 0;                                     // n, values per row
     std::vector<double, parallel::BulkAllocator<double>> power;  // (J+1) rows of n values
-    std::vector<double> scales;                                   // s
-    std::vector<double> periods;                                  // s
-    std::vector<double> coi;                                      // s
+    std::vector<double> scales;                                  // s
+    std::vector<double> periods;                                 // s
+    std::vector<double> coi;                                     // s
 
     [[nodiscard]] std::span<const double> row(std::size_t j) const noexcept {
         return {power.data() + j * samples, samples};

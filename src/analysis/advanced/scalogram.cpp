@@ -31,7 +31,8 @@ std::optional<double> median_interval(std::span<const double> times) {
 
 Result<ScalogramResult> scalogram(std::span<const double> t, std::span<const double> values, double interval,
                                   std::size_t max_columns) {
-    if (t.size() != values.size()) return make_error(ErrorKind::Other, "t and values must have the same length");
+    if (t.size() != values.size())
+        return make_error(ErrorKind::Other, "t and values must have the same length");
     const auto arcs = split_arcs(t, interval, 5.0);
     const Arc* longest = nullptr;
     for (const auto& a : arcs)
@@ -45,8 +46,10 @@ Result<ScalogramResult> scalogram(std::span<const double> t, std::span<const dou
     if (!(std::isfinite(dt) && dt > 0.0)) {
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, dt);
-        return make_error(ErrorKind::Other, "the median sample interval of the longest arc must be a positive "
-                                            "finite number, got " + std::string(buf, r.ptr));
+        return make_error(ErrorKind::Other,
+                          "the median sample interval of the longest arc must be a positive "
+                          "finite number, got " +
+                              std::string(buf, r.ptr));
     }
     const MorletTransform tr(av, dt, 0.125, std::nullopt);
 

@@ -52,7 +52,8 @@ std::vector<CodeValues> collect_snr(const ObsStore& store, std::span<const Track
         for (std::size_t i = 0; i < obs.size(); ++i) {
             const PackedCode c = obs.packed_code(i);
             if (packed_kind(c) != ObservationKind::Snr) continue;
-            auto it = std::find_if(codes.begin(), codes.end(), [c](const CodeValues& cv) { return cv.code == c; });
+            auto it =
+                std::find_if(codes.begin(), codes.end(), [c](const CodeValues& cv) { return cv.code == c; });
             if (it == codes.end()) {
                 codes.push_back({c, {}, {}});
                 it = codes.end() - 1;
@@ -103,15 +104,15 @@ void bin_band_power(const std::vector<double>& times, const std::vector<std::vec
 
 }  // namespace
 
-std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat, double interval,
-                                                    const SnrWaveletConfig& config) {
+std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat,
+                                                    double interval, const SnrWaveletConfig& config) {
     const auto index = store.satellite_index(sat);
     if (!index) return std::nullopt;
     auto codes = collect_snr(store, store.track(*index));
     if (codes.empty()) return std::nullopt;
-    const auto chosen = std::min_element(codes.begin(), codes.end(), [](const CodeValues& a, const CodeValues& b) {
-        return preferred(a.code, b.code);
-    });
+    const auto chosen =
+        std::min_element(codes.begin(), codes.end(),
+                         [](const CodeValues& a, const CodeValues& b) { return preferred(a.code, b.code); });
     if (chosen->values.size() < kMinWaveletArcSamples) return std::nullopt;
 
     // Thinned evenly to at most max_samples, then converted to linear amplitude.
@@ -142,7 +143,8 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
         const std::span<const double> av(amp.data() + arc.start, arc.size());
         // Epoch times are always finite, so detrending cannot refuse them.
         if (auto d = detrend_arc(at, av, config.max_order)) {
-            std::copy(d->residual.begin(), d->residual.end(), out.v.begin() + static_cast<std::ptrdiff_t>(arc.start));
+            std::copy(d->residual.begin(), d->residual.end(),
+                      out.v.begin() + static_cast<std::ptrdiff_t>(arc.start));
             out.orders.push_back(d->order);
         }
     }
@@ -170,16 +172,18 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
     return out;
 }
 
-std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store, std::span<const Satellite> satellites,
-                                                     double interval, const SnrWaveletConfig& config) {
+std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store,
+                                                     std::span<const Satellite> satellites, double interval,
+                                                     const SnrWaveletConfig& config) {
     auto slots = parallel::parallel_map(satellites.size(), [&](std::size_t i) {
         return analyze_satellite(store, satellites[i], interval, config);
     });
     std::vector<SatelliteSnrResult> out;
     for (auto& s : slots)
         if (s) out.push_back(std::move(*s));
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SatelliteSnrResult& a, const SatelliteSnrResult& b) { return a.satellite < b.satellite; });
+    std::stable_sort(out.begin(), out.end(), [](const SatelliteSnrResult& a, const SatelliteSnrResult& b) {
+        return a.satellite < b.satellite;
+    });
     return out;
 }
 

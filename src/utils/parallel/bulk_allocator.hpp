@@ -31,7 +31,7 @@ struct BulkAllocator {
         const std::size_t bytes = n * sizeof(T);
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
         if (bytes < 2 * kHugePage || alignof(T) > kHugePage)
-            return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+            return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         void* p = std::aligned_alloc(kHugePage, rounded);
         if (p == nullptr) throw std::bad_alloc();
@@ -43,7 +43,7 @@ struct BulkAllocator {
 
     void deallocate(T* p, std::size_t n) noexcept {
         if (n * sizeof(T) < 2 * kHugePage || alignof(T) > kHugePage)
-            ::operator delete(p, std::align_val_t{alignof(T)});
+            ::operator delete (p, std::align_val_t{alignof(T)});
         else
             std::free(p);
     }
@@ -60,7 +60,9 @@ struct BulkAllocator {
         }
     }
 
-    friend bool operator==(const BulkAllocator&, const BulkAllocator&) noexcept { return true; }
+    friend bool operator==(const BulkAllocator&, const BulkAllocator&) noexcept {
+        return true;
+    }
 };
 
 }  // namespace kestrune::parallel

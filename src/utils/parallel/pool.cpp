@@ -1,11 +1,11 @@
 #include "utils/parallel/pool.hpp"
 
-#include <algorithm>
-
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
 
 namespace kestrune::parallel {
 
@@ -31,9 +31,10 @@ void for_ranges(std::size_t n, std::size_t max_chunk, RangeBody body) {
 
 std::size_t concurrency() {
     const int arena = oneapi::tbb::this_task_arena::max_concurrency();
-    const std::size_t allowed = oneapi::tbb::global_control::active_value(
-        oneapi::tbb::global_control::max_allowed_parallelism);
-    return std::max<std::size_t>(1, std::min<std::size_t>(arena > 0 ? static_cast<std::size_t>(arena) : 1, allowed));
+    const std::size_t allowed =
+        oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
+    return std::max<std::size_t>(
+        1, std::min<std::size_t>(arena > 0 ? static_cast<std::size_t>(arena) : 1, allowed));
 }
 
 }  // namespace kestrune::parallel

@@ -6,13 +6,13 @@
 // Determinism: every index is computed by one call of the body and writes only its own
 // slot, so results do not depend on how the range is split or on the thread count.
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
 #include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <oneapi/tbb/enumerable_thread_specific.h>
 
 namespace kestrune::parallel {
 
