@@ -282,6 +282,14 @@ PyObject* tuple_of(std::initializer_list<PyObject*> items);
 // Sets d[key] = value, stealing value. False on failure.
 bool dict_set(PyObject* dict, const char* key, PyObject* value);
 
+// Setters get a null value for `del obj.attr`, which no attribute allows: true (with
+// AttributeError "can't delete attribute" set) when that is the case.
+inline bool deleting(PyObject* value) {
+    if (value != nullptr) return false;
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    return true;
+}
+
 // A number with a fixed count of decimals, as reprs print them ("NaN", "inf", "-inf" for
 // non-finite values).
 std::string fixed(double v, int decimals);

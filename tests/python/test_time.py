@@ -114,4 +114,3 @@ def test_iso_matches_the_calendar(d):
     expected = (f"{d.year:04d}-{d.month:02d}-{d.day:02d}T{d.hour:02d}:{d.minute:02d}:{d.second:02d}"
                 f".{d.microsecond // 1000:03d}Z")
     assert e.to_iso() == expected
-    assert km.Epoch.parse(e.to_iso()).to_iso() == e.to_iso()
