@@ -80,6 +80,8 @@ double distance(const Ecef& a, const Ecef& b) noexcept {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-double magnitude(const Ecef& a) noexcept { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+double magnitude(const Ecef& a) noexcept {
+    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
 
 }  // namespace kestrune

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 #include "geometry/coordinates.hpp"
 
@@ -45,9 +45,9 @@ TEST(EcefToGeodetic, KnownPointsIncludingThePoles) {
 // to and on the polar axis, on both sides of the switch of height formula. (One Bowring
 // pass is exact only near the surface; at orbit heights it is off by decimetres.)
 TEST(EcefToGeodetic, RoundTripEverywhere) {
-    const double lats[] = {-90.0, -89.99999, -60.0, -45.0, -1e-7, 0.0, 30.0, 45.0, 89.0,
-                           90.0 - 1e-3, 90.0 - 6e-5, 90.0 - 5.8e-5, 90.0 - 5e-5, 90.0 - 1e-6,
-                           90.0 - 1e-9, 90.0};
+    const double lats[] = {-90.0,       -89.99999,   -60.0,       -45.0,       -1e-7,       0.0,
+                           30.0,        45.0,        89.0,        90.0 - 1e-3, 90.0 - 6e-5, 90.0 - 5.8e-5,
+                           90.0 - 5e-5, 90.0 - 1e-6, 90.0 - 1e-9, 90.0};
     const double lons[] = {-180.0, -120.0, -0.5, 0.0, 45.0, 179.999};
     const double heights[] = {-400.0, 0.0, 100.0, 8848.0, 30000.0};
     for (double lat : lats)
@@ -64,10 +64,8 @@ TEST(EcefToGeodetic, RoundTripEverywhere) {
 
 TEST(GeodeticToEcef, KnownPoints) {
     const std::pair<Geodetic, Ecef> rows[] = {
-        {{0, 0, 0}, {wgs84::a, 0, 0}},
-        {{0, 90, 100}, {0, wgs84::a + 100, 0}},
-        {{90, 0, 0}, {0, 0, wgs84::b}},
-        {{-90, 33, 5}, {0, 0, -wgs84::b - 5}},
+        {{0, 0, 0}, {wgs84::a, 0, 0}},    {{0, 90, 100}, {0, wgs84::a + 100, 0}},
+        {{90, 0, 0}, {0, 0, wgs84::b}},   {{-90, 33, 5}, {0, 0, -wgs84::b - 5}},
         {{0, 180, 0}, {-wgs84::a, 0, 0}},
     };
     for (const auto& [g, want] : rows) {
@@ -109,15 +107,14 @@ TEST(AzimuthElevation, CardinalDirectionsFromTheEquator) {
 // A satellite placed along a known local direction is seen in that direction, from
 // receivers at several latitudes (the local frame built here independently).
 TEST(AzimuthElevation, RecoversConstructedDirections) {
-    for (const Geodetic site : {Geodetic{45, -120, 100}, Geodetic{-33.9, 18.4, 20},
-                                Geodetic{78.2, 15.6, 500}}) {
+    for (const Geodetic site :
+         {Geodetic{45, -120, 100}, Geodetic{-33.9, 18.4, 20}, Geodetic{78.2, 15.6, 500}}) {
         const Ecef r = geodetic_to_ecef(site);
         const double phi = site.lat * kRad, lam = site.lon * kRad;
         const double east[] = {-std::sin(lam), std::cos(lam), 0};
         const double north[] = {-std::sin(phi) * std::cos(lam), -std::sin(phi) * std::sin(lam),
                                 std::cos(phi)};
-        const double up[] = {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam),
-                             std::sin(phi)};
+        const double up[] = {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
         for (double az = 0; az < 360; az += 15)
             for (double el : {-10.0, 0.0, 5.0, 30.0, 60.0, 89.5}) {
                 const double range = 20200e3;

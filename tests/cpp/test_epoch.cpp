@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "utils/time/epoch.hpp"
 
@@ -19,7 +19,9 @@ constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-std::string iso(const Epoch& e) { return format_iso(to_datetime(e)); }
+std::string iso(const Epoch& e) {
+    return format_iso(to_datetime(e));
+}
 
 struct IsoRow {
     Epoch e;
@@ -90,11 +92,10 @@ TEST(ToDatetime, CarryingMatchesTimegm) {
                             tm.tm_min = static_cast<int>(minute);
                             tm.tm_sec = static_cast<int>(std::floor(second));
                             const Epoch e{year, month, day, hour, minute, second};
-                            const double want = static_cast<double>(timegm(&tm)) +
-                                                (second - std::floor(second));
-                            ASSERT_EQ(unix_seconds(e), want)
-                                << year << '-' << month << '-' << day << ' ' << hour << ':'
-                                << minute << ':' << second;
+                            const double want =
+                                static_cast<double>(timegm(&tm)) + (second - std::floor(second));
+                            ASSERT_EQ(unix_seconds(e), want) << year << '-' << month << '-' << day << ' '
+                                                             << hour << ':' << minute << ':' << second;
                         }
 }
 
@@ -153,11 +154,10 @@ TEST(JulianDate, MeeusFormulaBitExact) {
 
 TEST(DayOfYear, ValidDatesAndFallback) {
     const std::pair<Epoch, std::uint32_t> rows[] = {
-        {{2024, 1, 1}, 1},    {{2024, 3, 1}, 61},   {{2023, 3, 1}, 60},
-        {{2024, 12, 31}, 366}, {{2023, 12, 31}, 365}, {{2000, 12, 31}, 366},
-        {{1900, 12, 31}, 365}, {{-262143, 3, 1}, 60},
-        {{2023, 2, 29}, 1},   {{2024, 13, 1}, 1},   {{2024, 0, 5}, 1},
-        {{2024, 4, 31}, 1},   {{2024, 5, 0}, 1},    {{262143, 5, 5}, 1},
+        {{2024, 1, 1}, 1},     {{2024, 3, 1}, 61},    {{2023, 3, 1}, 60},    {{2024, 12, 31}, 366},
+        {{2023, 12, 31}, 365}, {{2000, 12, 31}, 366}, {{1900, 12, 31}, 365}, {{-262143, 3, 1}, 60},
+        {{2023, 2, 29}, 1},    {{2024, 13, 1}, 1},    {{2024, 0, 5}, 1},     {{2024, 4, 31}, 1},
+        {{2024, 5, 0}, 1},     {{262143, 5, 5}, 1},
     };
     for (const auto& [e, want] : rows)
         EXPECT_EQ(day_of_year(e), want) << e.year << '-' << e.month << '-' << e.day;
@@ -191,7 +191,7 @@ TEST(GpsTime, WeekAndSecondsOfWeek) {
         {{1980, 1, 5, 0, 0, 0.0}, 0, -86400.0},
         {{1980, 1, 5, 23, 59, 59.5}, 0, -0.5},
         {{1980, 1, 5, 23, 59, 59.9995}, 0, 0.0},  // -0.5 ms truncates toward zero
-        {{1980, 1, 6, 0, 0, 0.0009}, 0, 0.0},      // sub-millisecond part dropped
+        {{1980, 1, 6, 0, 0, 0.0009}, 0, 0.0},     // sub-millisecond part dropped
         {{2024, 3, 1, 12, 0, 30.5}, 2303, 475230.5},
         {{2024, 3, 3, 0, 0, 0.0}, 2304, 0.0},
         // Seconds of week come from the whole GPS time as a double, so they show its rounding.
@@ -212,8 +212,7 @@ TEST(SecondsBetween, ExactForRegularSampling) {
     bool julian_drifts = false;
     for (std::uint32_t i = 0; i <= 2880; ++i) {
         const std::uint32_t s = i * 30;
-        const Epoch e{2024, 3, 1 + s / 86400, s / 3600 % 24, s / 60 % 60,
-                      static_cast<double>(s % 60)};
+        const Epoch e{2024, 3, 1 + s / 86400, s / 3600 % 24, s / 60 % 60, static_cast<double>(s % 60)};
         ASSERT_EQ(seconds_between(start, e), 30.0 * i) << i;
         ASSERT_EQ(seconds_between(e, start), -30.0 * i) << i;
         julian_drifts |= (julian_date(e) - julian_date(start)) * 86400.0 != 30.0 * i;
@@ -258,7 +257,7 @@ TEST(ParseEpoch, IsoAndWhiteSpaceForms) {
         {"2024-03-01T12:00:30ZZ", {2024, 3, 1, 12, 0, 30.0}},
         {"2024-03-01T12:00:30+00:00+00:00", {2024, 3, 1, 12, 0, 30.0}},
         {"  2024-03-01T12:00:30\u00A0", {2024, 3, 1, 12, 0, 30.0}},
-        {"2024-03-01T12:00:30:99", {2024, 3, 1, 12, 0, 30.0}},  // extra time pieces ignored
+        {"2024-03-01T12:00:30:99", {2024, 3, 1, 12, 0, 30.0}},    // extra time pieces ignored
         {"2024-13-40T25:61:75.5", {2024, 13, 40, 25, 61, 75.5}},  // no range checks
         {"24-03-01T00:00:00", {24, 3, 1, 0, 0, 0.0}},             // no year adjustment
         {"+2024-+3-+1T+1:+2:+3", {2024, 3, 1, 1, 2, 3.0}},
@@ -311,7 +310,8 @@ TEST(ParseEpoch, FailuresCarryKindAndExactText) {
         {"2024 3 1 12 99999999999 0", O, "Integer parse error: number too large to fit in target type"},
         {"-99999999999 3 1 12 0 0", O, "Integer parse error: number too small to fit in target type"},
         {"2024 x 1 12 0 y", O, "Integer parse error: invalid digit found in string"},
-        {"2024 3 1 12 0", F, "Invalid epoch format: Insufficient components in epoch string: '2024 3 1 12 0'"},
+        {"2024 3 1 12 0", F,
+         "Invalid epoch format: Insufficient components in epoch string: '2024 3 1 12 0'"},
     };
     for (const auto& r : rows) {
         const auto got = parse_epoch(r.in);

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "rinex/types/gnss_types.hpp"
 
@@ -19,10 +19,10 @@ TEST(GnssSystem, LettersNamesAndShortNamesByIndex) {
         std::string_view name, short_name;
     };
     const Row rows[] = {
-        {GnssSystem::GPS, 'G', "GPS", "GPS"},     {GnssSystem::GLONASS, 'R', "GLONASS", "GLO"},
+        {GnssSystem::GPS, 'G', "GPS", "GPS"},         {GnssSystem::GLONASS, 'R', "GLONASS", "GLO"},
         {GnssSystem::Galileo, 'E', "Galileo", "GAL"}, {GnssSystem::BeiDou, 'C', "BeiDou", "BDS"},
-        {GnssSystem::QZSS, 'J', "QZSS", "QZS"},   {GnssSystem::SBAS, 'S', "SBAS", "SBS"},
-        {GnssSystem::NavIC, 'I', "NavIC", "IRN"}, {GnssSystem::Mixed, 'M', "Mixed", "MIX"},
+        {GnssSystem::QZSS, 'J', "QZSS", "QZS"},       {GnssSystem::SBAS, 'S', "SBAS", "SBS"},
+        {GnssSystem::NavIC, 'I', "NavIC", "IRN"},     {GnssSystem::Mixed, 'M', "Mixed", "MIX"},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto& r = rows[i];
@@ -38,8 +38,7 @@ TEST(GnssSystem, LettersNamesAndShortNamesByIndex) {
 }
 
 TEST(GnssSystem, UnknownLettersGiveNothingAndShortNameGps) {
-    for (char32_t c : {U'D', U'X', U'9', U' ', U'\0', U'\u00e9', U'\uFF27' /* fullwidth G */,
-                       U'\u0131'}) {
+    for (char32_t c : {U'D', U'X', U'9', U' ', U'\0', U'\u00e9', U'\uFF27' /* fullwidth G */, U'\u0131'}) {
         EXPECT_EQ(parse_system_letter(c), std::nullopt) << static_cast<std::uint32_t>(c);
         EXPECT_EQ(short_name_of_letter(c), "GPS");
     }
@@ -82,8 +81,10 @@ TEST(Satellite, ParseAcceptsAndRejects) {
 
 TEST(Satellite, TextFormPadsToTwoDigits) {
     const std::pair<Satellite, std::string_view> rows[] = {
-        {{GnssSystem::GPS, 5}, "G05"},          {{GnssSystem::GLONASS, 24}, "R24"},
-        {{GnssSystem::BeiDou, 123}, "C123"},    {{GnssSystem::GPS, 0}, "G00"},
+        {{GnssSystem::GPS, 5}, "G05"},
+        {{GnssSystem::GLONASS, 24}, "R24"},
+        {{GnssSystem::BeiDou, 123}, "C123"},
+        {{GnssSystem::GPS, 0}, "G00"},
         {{GnssSystem::SBAS, 4294967295u}, "S4294967295"},
     };
     for (const auto& [sat, text] : rows) {
@@ -99,8 +100,8 @@ TEST(Satellite, OrderedByLetterThenPrn) {
     std::sort(sats.begin(), sats.end());
     std::vector<std::string> ids;
     for (const auto& s : sats) ids.push_back(to_string(s));
-    EXPECT_EQ(ids, (std::vector<std::string>{"C01", "E11", "G02", "G10", "G100", "I02", "J03",
-                                             "M01", "R01", "S20"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"C01", "E11", "G02", "G10", "G100", "I02", "J03", "M01", "R01",
+                                             "S20"}));
 }
 
 TEST(ObservationCode, ParseAndTextForm) {

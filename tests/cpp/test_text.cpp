@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "utils/text/parse.hpp"
 
@@ -92,13 +93,13 @@ TEST(Utf8, DecodesFirstCharacterAndRejectsMalformedBytes) {
         {"\u00e9x", 2, 0xE9},
         {"\u20ac", 3, 0x20AC},
         {"\U0001F600", 4, 0x1F600},
-        {"\x80", 1, 0xFFFD},                  // continuation byte first
-        {"\xC0\x80", 1, 0xFFFD},              // overlong NUL
-        {"\xE0\x80\xAF", 1, 0xFFFD},          // overlong '/'
-        {"\xED\xA0\x80", 1, 0xFFFD},          // surrogate
-        {"\xF4\x90\x80\x80", 1, 0xFFFD},      // above U+10FFFF
-        {"\xE2\x82", 1, 0xFFFD},              // truncated
-        {"\xE2\x28\xA1", 1, 0xFFFD},          // bad continuation
+        {"\x80", 1, 0xFFFD},              // continuation byte first
+        {"\xC0\x80", 1, 0xFFFD},          // overlong NUL
+        {"\xE0\x80\xAF", 1, 0xFFFD},      // overlong '/'
+        {"\xED\xA0\x80", 1, 0xFFFD},      // surrogate
+        {"\xF4\x90\x80\x80", 1, 0xFFFD},  // above U+10FFFF
+        {"\xE2\x82", 1, 0xFFFD},          // truncated
+        {"\xE2\x28\xA1", 1, 0xFFFD},      // bad continuation
         {"\xFF", 1, 0xFFFD},
     };
     for (const auto& r : rows) {
@@ -133,12 +134,18 @@ std::expected<std::string, IntError> parse_as(W w, std::string_view s) {
         return std::to_string(+*r);
     };
     switch (w) {
-        case W::U8: return text(parse_u8(s));
-        case W::I8: return text(parse_i8(s));
-        case W::U32: return text(parse_u32(s));
-        case W::I32: return text(parse_i32(s));
-        case W::U64: return text(parse_u64(s));
-        case W::I64: return text(parse_i64(s));
+        case W::U8:
+            return text(parse_u8(s));
+        case W::I8:
+            return text(parse_i8(s));
+        case W::U32:
+            return text(parse_u32(s));
+        case W::I32:
+            return text(parse_i32(s));
+        case W::U64:
+            return text(parse_u64(s));
+        case W::I64:
+            return text(parse_i64(s));
     }
     return {};
 }
@@ -149,7 +156,9 @@ struct IntRow {
     std::expected<std::string, IntError> want;
 };
 
-std::unexpected<IntError> err(IntError e) { return std::unexpected(e); }
+std::unexpected<IntError> err(IntError e) {
+    return std::unexpected(e);
+}
 
 TEST(ParseInt, ValuesLimitsAndErrors) {
     using E = IntError;
@@ -234,7 +243,7 @@ TEST(ParseFloat, GrammarAndCorrectRounding) {
         {"0.30000000000000004", 0.30000000000000004},
         {"1.7976931348623157e308", 1.7976931348623157e308},
         {"4.9406564584124654e-324", 4.9406564584124654e-324},
-        {"9007199254740993", 9007199254740992.0},                   // tie to even
+        {"9007199254740993", 9007199254740992.0},  // tie to even
         {"9007199254740993.000000000000000000001", 9007199254740994.0},
         {"0.000000000000000000000000000000000000000000000001e48", 1.0},
         {"1" + std::string(400, '0') + "e-400", 1.0},
@@ -285,6 +294,43 @@ TEST(ParseFloat, GrammarAndCorrectRounding) {
         }
         EXPECT_EQ(*got, *r.want) << r.in;
         EXPECT_EQ(std::signbit(*got), std::signbit(*r.want)) << r.in;
+    }
+}
+
+// The fast exact path and the general path agree bit for bit with the standard library's
+// correctly rounded conversion over generated decimal texts of every shape.
+TEST(ParseFloat, AgreesWithFromCharsOnGeneratedDecimals) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&](std::uint64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % n;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string s;
+        if (next(4) == 0) s += '-';
+        const auto int_len = next(next(3) == 0 ? 25 : 10);
+        for (std::uint64_t k = 0; k < int_len; ++k) s += static_cast<char>('0' + next(10));
+        const bool point = int_len == 0 || next(2) == 0;
+        if (point) {
+            s += '.';
+            const auto frac_len = next(next(3) == 0 ? 30 : 8) + (int_len == 0 ? 1 : 0);
+            for (std::uint64_t k = 0; k < frac_len; ++k) s += static_cast<char>('0' + next(10));
+        }
+        if (next(3) == 0) {
+            s += next(2) ? 'e' : 'E';
+            const auto e = static_cast<long long>(next(700)) - 350;
+            s += std::to_string(next(3) == 0 ? e : e / 20);
+        }
+        double want = 0.0;
+        const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), want);
+        if (ec != std::errc{}) continue;  // out of range: covered by the table above
+        ASSERT_EQ(ptr, s.data() + s.size()) << s;
+        const auto got = parse_f64(s);
+        ASSERT_TRUE(got.has_value()) << s;
+        ASSERT_EQ(*got, want) << s;
+        ASSERT_EQ(std::signbit(*got), std::signbit(want)) << s;
     }
 }
 

@@ -40,21 +40,36 @@ constexpr char32_t ascii_upper(char32_t c) noexcept {
 
 }  // namespace
 
-char letter(GnssSystem s) noexcept { return info(s).letter; }
-std::string_view name(GnssSystem s) noexcept { return info(s).name; }
-std::string_view short_name(GnssSystem s) noexcept { return info(s).short_name; }
+char letter(GnssSystem s) noexcept {
+    return info(s).letter;
+}
+std::string_view name(GnssSystem s) noexcept {
+    return info(s).name;
+}
+std::string_view short_name(GnssSystem s) noexcept {
+    return info(s).short_name;
+}
 
 std::optional<GnssSystem> parse_system_letter(char32_t c) noexcept {
     switch (ascii_upper(c)) {
-        case U'C': return GnssSystem::BeiDou;
-        case U'E': return GnssSystem::Galileo;
-        case U'G': return GnssSystem::GPS;
-        case U'I': return GnssSystem::NavIC;
-        case U'J': return GnssSystem::QZSS;
-        case U'M': return GnssSystem::Mixed;
-        case U'R': return GnssSystem::GLONASS;
-        case U'S': return GnssSystem::SBAS;
-        default: return std::nullopt;
+        case U'C':
+            return GnssSystem::BeiDou;
+        case U'E':
+            return GnssSystem::Galileo;
+        case U'G':
+            return GnssSystem::GPS;
+        case U'I':
+            return GnssSystem::NavIC;
+        case U'J':
+            return GnssSystem::QZSS;
+        case U'M':
+            return GnssSystem::Mixed;
+        case U'R':
+            return GnssSystem::GLONASS;
+        case U'S':
+            return GnssSystem::SBAS;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -105,18 +120,28 @@ std::optional<ObservationCode> parse_observation_code(std::string_view text) noe
     if (t.size() != 3) return std::nullopt;
     ObservationKind kind;
     switch (ascii_upper(static_cast<unsigned char>(t[0]))) {
-        case U'C': kind = ObservationKind::Code; break;
-        case U'L': kind = ObservationKind::Phase; break;
-        case U'D': kind = ObservationKind::Doppler; break;
-        case U'S': kind = ObservationKind::Snr; break;
-        case U'X': kind = ObservationKind::Channel; break;
-        default: return std::nullopt;
+        case U'C':
+            kind = ObservationKind::Code;
+            break;
+        case U'L':
+            kind = ObservationKind::Phase;
+            break;
+        case U'D':
+            kind = ObservationKind::Doppler;
+            break;
+        case U'S':
+            kind = ObservationKind::Snr;
+            break;
+        case U'X':
+            kind = ObservationKind::Channel;
+            break;
+        default:
+            return std::nullopt;
     }
     if (t[1] < '0' || t[1] > '9') return std::nullopt;
     const auto attr = static_cast<unsigned char>(t[2]);
     if (attr >= 0x80) return std::nullopt;  // part of a multi-byte character
-    return ObservationCode{kind, static_cast<std::uint8_t>(t[1] - '0'),
-                           static_cast<char>(ascii_upper(attr))};
+    return ObservationCode{kind, static_cast<std::uint8_t>(t[1] - '0'), static_cast<char>(ascii_upper(attr))};
 }
 
 }  // namespace kestrune

@@ -24,13 +24,14 @@ std::size_t nonascii_space_len(std::string_view s, std::size_t i) noexcept {
     const auto b1 = static_cast<unsigned char>(s[i + 1]);
     const auto b2 = static_cast<unsigned char>(s[i + 2]);
     switch (b0) {
-        case 0xE1: return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+        case 0xE1:
+            return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
         case 0xE2:
             if (b1 == 0x80)
-                return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3
-                                                                                            : 0;
+                return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
             return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
-        default: return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // E3
+        default:
+            return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // E3
     }
 }
 
@@ -70,7 +71,9 @@ std::string_view trim_end(std::string_view s) noexcept {
     return s;
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) noexcept {
+    return trim_end(trim_start(s));
+}
 
 namespace {
 
@@ -116,33 +119,52 @@ Decoded decode(std::string_view s) noexcept {
 
 }  // namespace
 
-std::size_t utf8_char_len(std::string_view s) noexcept { return decode(s).len; }
+std::size_t utf8_char_len(std::string_view s) noexcept {
+    return decode(s).len;
+}
 
-char32_t utf8_decode_first(std::string_view s) noexcept { return decode(s).cp; }
+char32_t utf8_decode_first(std::string_view s) noexcept {
+    return decode(s).cp;
+}
 
 bool is_unicode_whitespace(char32_t c) noexcept {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
-        default: return c >= 0x2000 && c <= 0x200A;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
 }
 
 std::string_view message(IntError e) noexcept {
     switch (e) {
-        case IntError::Empty: return "cannot parse integer from empty string";
-        case IntError::InvalidDigit: return "invalid digit found in string";
-        case IntError::PosOverflow: return "number too large to fit in target type";
-        case IntError::NegOverflow: return "number too small to fit in target type";
+        case IntError::Empty:
+            return "cannot parse integer from empty string";
+        case IntError::InvalidDigit:
+            return "invalid digit found in string";
+        case IntError::PosOverflow:
+            return "number too large to fit in target type";
+        case IntError::NegOverflow:
+            return "number too small to fit in target type";
     }
     return "invalid digit found in string";
 }
 
 std::string_view message(FloatError e) noexcept {
-    return e == FloatError::Empty ? "cannot parse float from empty string"
-                                  : "invalid float literal";
+    return e == FloatError::Empty ? "cannot parse float from empty string" : "invalid float literal";
 }
 
 namespace {
@@ -218,7 +240,9 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
     return true;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -244,29 +268,43 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
         return negative ? -v : v;
     }
 
-    // The grammar is checked here; the conversion itself is left to from_chars, which
-    // rounds correctly but would also take hex floats and "nan(...)".
-    // The decimal exponent of the leading significant digit decides, when the value falls
-    // outside the range of double, whether it overflows to infinity or underflows to zero.
+    // The grammar is checked here, and the significant digits gathered on the way.
+    // Up to 19 digits fit a 64-bit mantissa; when it is below 2^53 and the power of ten
+    // is at most 22, both are exact doubles and one division or multiplication rounds
+    // correctly (Clinger's fast path). Everything else goes to from_chars, which rounds
+    // correctly too but would also take hex floats and "nan(...)". When the value falls
+    // outside the range of double, the decimal exponent of its leading digit decides
+    // between overflow to infinity and underflow to zero.
+    constexpr std::int64_t kSaturate = std::int64_t{1} << 40;
     const char* q = p;
-    std::int64_t int_digits = 0;       // significant digits before the point
-    std::int64_t leading_zeros = 0;    // zeros after the point before the first nonzero digit
-    bool any_digit = false, nonzero = false;
+    std::uint64_t mantissa = 0;
+    int mantissa_digits = 0;         // significant digits held in the mantissa
+    bool truncated = false;          // digits beyond what the mantissa holds
+    std::int64_t scale = 0;          // power of ten applied to the mantissa
+    std::int64_t int_digits = 0;     // significant digits before the point
+    std::int64_t leading_zeros = 0;  // zeros after the point before the first nonzero digit
+    bool any_digit = false;
+    const auto take = [&](unsigned d) noexcept {
+        if (mantissa_digits < 19) {
+            mantissa = mantissa * 10 + d;
+            mantissa_digits += mantissa != 0;
+            return true;
+        }
+        truncated = true;
+        return false;
+    };
     for (; q != end && is_digit(*q); ++q) {
         any_digit = true;
-        if (*q != '0') nonzero = true;
-        if (nonzero && int_digits < (std::int64_t{1} << 40)) ++int_digits;
+        const auto d = static_cast<unsigned>(*q - '0');
+        if (!take(d)) ++scale;  // a dropped integer digit still counts its place
+        if (mantissa != 0 && int_digits < kSaturate) ++int_digits;
     }
     if (q != end && *q == '.') {
         for (++q; q != end && is_digit(*q); ++q) {
             any_digit = true;
-            if (!nonzero) {
-                if (*q == '0') {
-                    if (leading_zeros < (std::int64_t{1} << 40)) ++leading_zeros;
-                } else {
-                    nonzero = true;
-                }
-            }
+            const auto d = static_cast<unsigned>(*q - '0');
+            if (mantissa == 0 && d == 0 && leading_zeros < kSaturate) ++leading_zeros;
+            if (take(d)) --scale;
         }
     }
     if (!any_digit) return std::unexpected(FloatError::Invalid);
@@ -280,13 +318,22 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
         }
         if (q == end) return std::unexpected(FloatError::Invalid);
         for (; q != end && is_digit(*q); ++q)
-            if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (*q - '0');
+            if (exponent < kSaturate) exponent = exponent * 10 + (*q - '0');
         if (exp_negative) exponent = -exponent;
     }
     if (q != end) return std::unexpected(FloatError::Invalid);
-    if (!nonzero) return negative ? -0.0 : 0.0;
+    if (mantissa == 0 && !truncated) return negative ? -0.0 : 0.0;
 
     double value = 0.0;
+    const std::int64_t power = scale + exponent;
+    if (!truncated && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const auto m = static_cast<double>(mantissa);
+        value = power < 0 ? m / kPow10[-power] : m * kPow10[power];
+        return negative ? -value : value;
+    }
     const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         const std::int64_t magnitude = exponent + (int_digits > 0 ? int_digits : -leading_zeros);

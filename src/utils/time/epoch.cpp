@@ -58,8 +58,7 @@ constexpr unsigned days_in_month(std::int64_t y, std::uint32_t m) noexcept {
 }
 
 constexpr bool is_valid_date(std::int64_t y, std::uint32_t m, std::uint32_t d) noexcept {
-    return y >= kMinYear && y <= kMaxYear && m >= 1 && m <= 12 && d >= 1 &&
-           d <= days_in_month(y, m);
+    return y >= kMinYear && y <= kMaxYear && m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
 }
 
 constexpr std::int64_t kMinSeconds = days_from_civil(kMinYear, 1, 1) * kSecondsPerDay;
@@ -118,11 +117,9 @@ CalendarTime to_datetime(const Epoch& e) noexcept {
     const std::uint32_t whole = saturate_u32(whole_second);
     const std::uint32_t nanos = saturate_u32((e.second - whole_second) * 1e9);
 
-    // Hours up to 2^32 and a year of +-2^31 months stay far inside 64 bits.
-    std::int64_t secs = carried_day_number(e) * kSecondsPerDay +
-                        static_cast<std::int64_t>(e.hour) * 3600 +
-                        static_cast<std::int64_t>(e.minute) * 60 + whole +
-                        nanos / kNanosPerSecond;
+    // Fields up to 2^32 and years of +-2^31 stay far inside 64-bit seconds.
+    std::int64_t secs = carried_day_number(e) * kSecondsPerDay + static_cast<std::int64_t>(e.hour) * 3600 +
+                        static_cast<std::int64_t>(e.minute) * 60 + whole + nanos / kNanosPerSecond;
     const auto sub = static_cast<std::uint32_t>(nanos % kNanosPerSecond);
     if (secs < kMinSeconds) return calendar_time(kMinSeconds, 0);
     if (secs > kMaxSeconds) return calendar_time(kMaxSeconds, kNanosPerSecond - 1);
@@ -144,11 +141,10 @@ std::string format_iso(const CalendarTime& t) {
     const unsigned sod = t.seconds_of_day;
     char buf[64];
     // Years outside 0..9999 carry an explicit sign and at least four digits.
-    const char* const pattern = (c.year >= 0 && c.year <= 9999)
-                                    ? "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ"
-                                    : "%+05lld-%02u-%02uT%02u:%02u:%02u.%03uZ";
-    const int n = std::snprintf(buf, sizeof buf, pattern, static_cast<long long>(c.year), c.month,
-                                c.day, sod / 3600, sod / 60 % 60, sod % 60, t.nanos / 1000000);
+    const char* const pattern = (c.year >= 0 && c.year <= 9999) ? "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ"
+                                                                : "%+05lld-%02u-%02uT%02u:%02u:%02u.%03uZ";
+    const int n = std::snprintf(buf, sizeof buf, pattern, static_cast<long long>(c.year), c.month, c.day,
+                                sod / 3600, sod / 60 % 60, sod % 60, t.nanos / 1000000);
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -174,8 +170,7 @@ double julian_date(const Epoch& e) noexcept {
               static_cast<double>(e.day))) -
         1524.5;
     const double day_fraction =
-        (e.second / 3600.0 + (static_cast<double>(e.minute) / 60.0 + static_cast<double>(e.hour))) /
-        24.0;
+        (e.second / 3600.0 + (static_cast<double>(e.minute) / 60.0 + static_cast<double>(e.hour))) / 24.0;
     return day_fraction + whole_part;
 }
 
@@ -191,9 +186,8 @@ std::pair<std::uint32_t, double> gps_time(const Epoch& e) noexcept {
     const std::int64_t secs = whole_unix_seconds(d) - kGpsEpoch;
     const auto nanos = static_cast<std::int64_t>(d.nanos);
     // Whole milliseconds of secs + nanos, truncated toward zero.
-    const std::int64_t ms = (secs < 0 && nanos > 0)
-                                ? (secs + 1) * 1000 + (nanos - kNanosPerSecond) / 1000000
-                                : secs * 1000 + nanos / 1000000;
+    const std::int64_t ms = (secs < 0 && nanos > 0) ? (secs + 1) * 1000 + (nanos - kNanosPerSecond) / 1000000
+                                                    : secs * 1000 + nanos / 1000000;
     const double t = static_cast<double>(ms) / 1000.0;
     const std::uint32_t week = saturate_u32(std::floor(t / 604800.0));
     return {week, t - static_cast<double>(week) * 604800.0};
@@ -299,8 +293,8 @@ Result<Epoch> parse_fields(std::string_view t) {
     }
     const auto second = text::parse_f64(words[5]);
     if (!second)
-        return make_error(ErrorKind::Other, std::string("Float parse error: ")
-                                                .append(text::message(second.error())));
+        return make_error(ErrorKind::Other,
+                          std::string("Float parse error: ").append(text::message(second.error())));
     // Two-digit years of RINEX 2: 80..99 are 1980..1999, anything below 80 is 20xx.
     std::int32_t y = *year;
     if (y < 80)
