@@ -1,0 +1,53 @@
+#pragma once
+// Sources of raw bytes under the line source: an open file descriptor, a gzip stream over
+// one, or memory.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "error/gnss_error.hpp"
+
+namespace kestrune {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills a prefix of out; 0 means the end of the input.
+    [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+// Reads a file descriptor it does not own, retrying interrupted reads.
+class FdSource final : public ByteSource {
+public:
+    explicit FdSource(int fd) noexcept : fd_(fd) {}
+    [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
+
+private:
+    int fd_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view data) noexcept : data_(data) {}
+    [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
+
+private:
+    std::string_view data_;
+};
+
+// Owns a descriptor and closes it when destroyed.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    ~UniqueFd();
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,46 @@
+#pragma once
+// Reading RINEX observation files into the observation store: from a line source, from a
+// path (plain or gzip by the name's extension) and from bytes staged in a temporary file.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error/gnss_error.hpp"
+#include "rinex/obs_reader/line_source.hpp"
+#include "rinex/types/obs_store.hpp"
+
+namespace kestrune {
+
+// Header, then the records of the header's major version.
+[[nodiscard]] Result<ObsStorePtr> read_obs_stream(LineSource& lines, std::size_t size_hint = 0);
+
+// The last component of a path, as a file name ("a/b/site.obs" -> "site.obs", "x/." -> "x");
+// nothing for "", "/" or a path ending in "..".
+[[nodiscard]] std::optional<std::string_view> last_component(std::string_view path) noexcept;
+// True when the last component's extension is exactly "gz" (".gz" alone has no extension).
+[[nodiscard]] bool has_gz_extension(std::string_view path) noexcept;
+
+// A path: FileNotFound when its metadata cannot be read, Io when it cannot be opened; gzip
+// when has_gz_extension, plain text otherwise.
+[[nodiscard]] Result<ObsStorePtr> read_obs_file(const std::string& path);
+
+// Where read_obs_bytes failed: staging the bytes, or reading them.
+enum class StagingStep : std::uint8_t { Create, Write, Read };
+
+struct StagingError {
+    StagingStep step = StagingStep::Read;
+    std::string os_text;  // Create, Write: the system's text ("Permission denied")
+    GnssError error;      // Read: what the reader reported
+};
+
+// Stages the bytes in a new file of temp_dir (created exclusively, mode 0600, unpredictable
+// name ending in the last component of filename), reads it as a path with filename's
+// extension, and removes it on every path.
+[[nodiscard]] std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byte> data,
+                                                                      std::string_view filename,
+                                                                      const std::string& temp_dir);
+
+}  // namespace kestrune

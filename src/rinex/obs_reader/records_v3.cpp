@@ -1,0 +1,111 @@
+#include <array>
+#include <vector>
+
+#include "rinex/obs_reader/fields.hpp"
+#include "rinex/obs_reader/records.hpp"
+
+namespace kestrune {
+
+namespace {
+
+struct SystemCodes {
+    bool declared = false;  // the header has a type list for the system (possibly empty)
+    bool has_duplicates = false;
+    std::vector<PackedCode> codes;
+};
+
+std::array<SystemCodes, 8> system_codes(const ObsHeader& h) {
+    std::array<SystemCodes, 8> out;
+    for (const auto& [system, list] : h.obs_types) {
+        SystemCodes& s = out[static_cast<std::size_t>(system)];
+        s.declared = true;
+        for (const ObservationCode& c : list) {
+            const PackedCode p = pack_code(c);
+            for (const PackedCode q : s.codes) s.has_duplicates |= (q == p);
+            s.codes.push_back(p);
+        }
+    }
+    return out;
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// "G05" without trimming or re-parsing; anything else through the shared parser.
+std::optional<Satellite> satellite_of(std::string_view id) noexcept {
+    if (is_digit(id[1]) && is_digit(id[2])) {
+        if (const auto sys = parse_system_letter(static_cast<unsigned char>(id[0])))
+            return Satellite{*sys, static_cast<std::uint32_t>((id[1] - '0') * 10 + (id[2] - '0'))};
+    }
+    return parse_satellite(id);
+}
+
+struct EpochLine {
+    Epoch epoch;
+    std::uint8_t flag = 0;
+    std::uint32_t satellites = 0;
+    std::optional<double> clock_offset;
+};
+
+EpochLine parse_epoch_line(std::string_view s) noexcept {
+    using fields::cut;
+    EpochLine e;
+    e.epoch.year = fields::int_or<std::int32_t>(cut(s, 2, 6), 2000, text::parse_i32);
+    e.epoch.month = fields::int_or<std::uint32_t>(cut(s, 7, 9), 1, text::parse_u32);
+    e.epoch.day = fields::int_or<std::uint32_t>(cut(s, 10, 12), 1, text::parse_u32);
+    e.epoch.hour = fields::int_or<std::uint32_t>(cut(s, 13, 15), 0, text::parse_u32);
+    e.epoch.minute = fields::int_or<std::uint32_t>(cut(s, 16, 18), 0, text::parse_u32);
+    e.epoch.second = fields::float_or(cut(s, 19, 30), 0.0);
+    e.flag = fields::int_or<std::uint8_t>(cut(s, 31, 32), 0, text::parse_u8);
+    e.satellites = fields::int_or<std::uint32_t>(cut(s, 32, 35), 0, text::parse_u32);
+    if (s.size() >= 56) e.clock_offset = fields::parse_value(fields::trim(cut(s, 41, 56)));
+    return e;
+}
+
+void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& systems,
+                         ObsStoreBuilder& out) {
+    if (s.size() < 3) return;
+    const auto sat = satellite_of(s.substr(0, 3));
+    if (!sat) return;
+    const SystemCodes& sc = systems[static_cast<std::size_t>(sat->system)];
+    if (!sc.declared) return;
+    out.begin_satellite(*sat);
+    const std::size_t n = sc.codes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = 3 + 16 * i;
+        if (at >= s.size()) break;
+        double value;
+        std::uint8_t indicators;
+        if (!fields::parse_observation(s, at, value, indicators)) continue;
+        if (sc.has_duplicates) out.put_observation(sc.codes[i], value, indicators);
+        else out.add_observation(sc.codes[i], value, indicators);
+    }
+    out.end_satellite(/*keep_if_empty=*/true);
+}
+
+}  // namespace
+
+Result<void> read_records_v3(LineSource& lines, ObsStoreBuilder& out) {
+    const std::array<SystemCodes, 8> systems = system_codes(out.header());
+    Line line;
+    for (;;) {
+        const auto more = lines.next(line);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (line.text.empty() || line.text.front() != '>') continue;
+        if (line.text.size() < 32)
+            return make_error(ErrorKind::RinexParse, "Epoch line too short", {}, line.index);
+        const EpochLine e = parse_epoch_line(line.text);
+        // Event records (2-5) carry special lines, not satellites: consume and drop them.
+        const bool event = e.flag >= 2 && e.flag <= 5;
+        if (!event) out.begin_record(e.epoch, e.flag, e.clock_offset);
+        for (std::uint32_t k = 0; k < e.satellites; ++k) {
+            const auto sat_line = lines.next(line);
+            if (!sat_line) return std::unexpected(sat_line.error());
+            if (!*sat_line) break;
+            if (!event) read_satellite_line(line.text, systems, out);
+        }
+        if (!event) out.end_record();
+    }
+}
+
+}  // namespace kestrune

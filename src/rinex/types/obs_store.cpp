@@ -1,0 +1,169 @@
+#include "rinex/types/obs_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kSeenPrns = 256;
+
+std::size_t seen_slot(const Satellite& s) noexcept {
+    return static_cast<std::size_t>(s.system) * kSeenPrns + s.prn;
+}
+
+}  // namespace
+
+std::string to_string(const RinexVersion& v) {
+    std::string out = std::to_string(v.major);
+    out += '.';
+    if (v.minor < 10) out += '0';
+    out += std::to_string(v.minor);
+    return out;
+}
+
+std::optional<std::size_t> ObsStore::satellite_index(const Satellite& s) const noexcept {
+    const auto it = std::lower_bound(satellites_.begin(), satellites_.end(), s);
+    if (it == satellites_.end() || *it != s) return std::nullopt;
+    return static_cast<std::size_t>(it - satellites_.begin());
+}
+
+std::optional<double> epoch_interval(const ObsStore& store) noexcept {
+    const auto records = store.records();
+    if (records.size() >= 2) return std::fabs(seconds_between(records[0].epoch, records[1].epoch));
+    return store.header().interval;
+}
+
+ObsStoreBuilder::ObsStoreBuilder(ObsHeader header)
+    : store_(std::make_unique<ObsStore>()),
+      values_(store_->values_),
+      codes_(store_->codes_),
+      indicators_(store_->indicators_),
+      seen_(8 * kSeenPrns) {
+    store_->header_ = std::move(header);
+}
+
+void ObsStoreBuilder::reserve_observations(std::size_t n) {
+    values_.reserve(n);
+    codes_.reserve(n);
+    indicators_.reserve(n);
+}
+
+void ObsStoreBuilder::begin_record(const Epoch& epoch, std::uint8_t flag,
+                                   std::optional<double> clock_offset) {
+    const auto n = static_cast<std::uint32_t>(store_->entries_.size());
+    store_->records_.push_back(EpochRecord{epoch, clock_offset, n, n, flag});
+    ++generation_;
+}
+
+void ObsStoreBuilder::begin_satellite(const Satellite& sat) {
+    current_sat_ = sat;
+    sat_obs_begin_ = values_.size();
+}
+
+void ObsStoreBuilder::put_observation(PackedCode code, double value, std::uint8_t indicators) {
+    for (std::size_t i = sat_obs_begin_; i < codes_.size(); ++i) {
+        if (codes_[i] == code) {
+            values_[i] = value;
+            indicators_[i] = indicators;
+            return;
+        }
+    }
+    add_observation(code, value, indicators);
+}
+
+std::optional<std::uint32_t> ObsStoreBuilder::find_in_record(const Satellite& sat) {
+    const EpochRecord& r = store_->records_.back();
+    if (sat.prn < kSeenPrns) {
+        const Seen& s = seen_[seen_slot(sat)];
+        if (s.generation == generation_) return s.entry;
+        return std::nullopt;
+    }
+    for (std::uint32_t i = r.entry_begin; i < store_->entries_.size(); ++i)
+        if (store_->entries_[i].satellite == sat) return i;
+    return std::nullopt;
+}
+
+void ObsStoreBuilder::remember_in_record(const Satellite& sat, std::uint32_t entry_index) {
+    if (sat.prn < kSeenPrns) seen_[seen_slot(sat)] = Seen{generation_, entry_index};
+}
+
+void ObsStoreBuilder::erase_entry(std::uint32_t entry_index) {
+    auto& entries = store_->entries_;
+    const SatEntry gone = entries[entry_index];
+    const std::uint32_t width = gone.obs_end - gone.obs_begin;
+    values_.erase(values_.begin() + gone.obs_begin, values_.begin() + gone.obs_end);
+    codes_.erase(codes_.begin() + gone.obs_begin, codes_.begin() + gone.obs_end);
+    indicators_.erase(indicators_.begin() + gone.obs_begin, indicators_.begin() + gone.obs_end);
+    entries.erase(entries.begin() + entry_index);
+    for (std::size_t i = entry_index; i < entries.size(); ++i) {
+        entries[i].obs_begin -= width;
+        entries[i].obs_end -= width;
+    }
+    sat_obs_begin_ -= width;
+    // Entries of this record after the erased one moved down by one.
+    ++generation_;
+    const EpochRecord& r = store_->records_.back();
+    for (std::uint32_t i = r.entry_begin; i < entries.size(); ++i)
+        remember_in_record(entries[i].satellite, i);
+}
+
+void ObsStoreBuilder::end_satellite(bool keep_if_empty) {
+    if (values_.size() > kMaxIndex || store_->entries_.size() >= kMaxIndex) overflow_ = true;
+    if (overflow_) return;
+    if (values_.size() == sat_obs_begin_ && !keep_if_empty) return;
+    if (const auto earlier = find_in_record(current_sat_)) erase_entry(*earlier);
+    const auto index = static_cast<std::uint32_t>(store_->entries_.size());
+    store_->entries_.push_back(SatEntry{current_sat_, static_cast<std::uint32_t>(sat_obs_begin_),
+                                        static_cast<std::uint32_t>(values_.size())});
+    remember_in_record(current_sat_, index);
+}
+
+void ObsStoreBuilder::end_record() {
+    store_->records_.back().entry_end = static_cast<std::uint32_t>(store_->entries_.size());
+}
+
+Result<ObsStorePtr> ObsStoreBuilder::finish() && {
+    if (overflow_)
+        return make_error(ErrorKind::Other, "too many observations for one store (more than 4294967295)");
+    ObsStore& s = *store_;
+
+    // Unique satellites, sorted; then every entry's index among them.
+    std::vector<Satellite>& sats = s.satellites_;
+    sats.clear();
+    {
+        std::vector<std::uint8_t> seen_small(8 * kSeenPrns, 0);
+        for (const SatEntry& e : s.entries_) {
+            if (e.satellite.prn < kSeenPrns) {
+                auto& flag = seen_small[seen_slot(e.satellite)];
+                if (flag) continue;
+                flag = 1;
+            }
+            sats.push_back(e.satellite);
+        }
+        std::sort(sats.begin(), sats.end());
+        sats.erase(std::unique(sats.begin(), sats.end()), sats.end());
+    }
+    std::vector<std::uint32_t> sat_of_entry(s.entries_.size());
+    std::vector<std::uint32_t>& begin = s.track_begin_;
+    begin.assign(sats.size() + 1, 0);
+    for (std::size_t i = 0; i < s.entries_.size(); ++i) {
+        const auto it = std::lower_bound(sats.begin(), sats.end(), s.entries_[i].satellite);
+        sat_of_entry[i] = static_cast<std::uint32_t>(it - sats.begin());
+        ++begin[sat_of_entry[i] + 1];
+    }
+    for (std::size_t k = 0; k < sats.size(); ++k) begin[k + 1] += begin[k];
+    s.tracks_.resize(s.entries_.size());
+    std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+    for (std::uint32_t r = 0; r < s.records_.size(); ++r) {
+        const EpochRecord& rec = s.records_[r];
+        for (std::uint32_t e = rec.entry_begin; e < rec.entry_end; ++e)
+            s.tracks_[fill[sat_of_entry[e]]++] = TrackEntry{r, e};
+    }
+    return ObsStorePtr(std::move(store_));
+}
+
+}  // namespace kestrune

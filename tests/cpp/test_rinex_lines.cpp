@@ -1,0 +1,102 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rinex/obs_reader/line_source.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+// Every line with its index, or the error text; with a tiny buffer so lines cross refills.
+std::pair<std::vector<std::string>, std::string> split(std::string_view input, std::size_t buffer) {
+    MemorySource src(input);
+    LineSource lines(src, buffer);
+    std::vector<std::string> out;
+    Line line;
+    for (;;) {
+        const auto more = lines.next(line);
+        if (!more) return {out, more.error().text()};
+        if (!*more) return {out, ""};
+        EXPECT_EQ(line.index, out.size());
+        out.emplace_back(line.text);
+    }
+}
+
+TEST(LineSource, SplitsAtNewlineAndDropsTrailingCarriageReturns) {
+    struct Row {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const std::string long_line(1000, 'x');
+    const Row rows[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\r\n\r\n", {"a", "b", ""}},
+        {"a\rb\r", {"a\rb"}},  // only trailing carriage returns go
+        {"\n\n x \n", {"", "", " x "}},
+        {long_line + "\n" + long_line, {long_line, long_line}},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t buffer : {1, 7, 64, 65536}) {
+            const auto [lines, error] = split(r.input, buffer);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(lines, r.lines) << "buffer " << buffer;
+        }
+    }
+}
+
+TEST(LineSource, RefusesLinesThatAreNotUtf8AfterTheGoodOnes) {
+    struct Row {
+        std::string bad;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"caf\xC3\xA9", true},          {"\xE2\x82\xAC 20", true},     {"\xF0\x9F\x9B\xB0", true},
+        {"\xEF\xBB\xBF" "BOM", true},  {"\xC3", false},               {"\xC0\xAF", false},  // overlong
+        {"\xED\xA0\x80", false},        {"\xF4\x90\x80\x80", false},   {"\x80", false},
+        {"\xE2\x82", false},            {"x\xFFy", false},
+    };
+    for (const Row& r : rows) {
+        const auto [lines, error] = split("first\n" + r.bad + "\nlast\n", 64);
+        EXPECT_EQ(is_valid_utf8(r.bad), r.valid);
+        if (r.valid) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(lines.size(), 3u);
+        } else {
+            EXPECT_EQ(error, "I/O error: stream did not contain valid UTF-8");
+            EXPECT_EQ(lines, std::vector<std::string>{"first"});
+        }
+    }
+}
+
+// A source that fails after some bytes, as a failing disk would.
+class FailingSource final : public ByteSource {
+public:
+    Result<std::size_t> read(std::span<char> out) override {
+        if (done_) return std::unexpected(io_error_from_errno(5));
+        done_ = true;
+        const std::string_view text = "one\ntwo";
+        std::copy(text.begin(), text.end(), out.begin());
+        return text.size();
+    }
+
+private:
+    bool done_ = false;
+};
+
+TEST(LineSource, ReadErrorsEndTheLines) {
+    FailingSource src;
+    LineSource lines(src, 64);
+    Line line;
+    ASSERT_TRUE(lines.next(line).value());
+    EXPECT_EQ(line.text, "one");
+    const auto r = lines.next(line);  // "two" is unfinished when the source fails
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "I/O error: Input/output error (os error 5)");
+}
+
+}  // namespace
