@@ -1,0 +1,107 @@
+#include "navigation/sp3/line_source.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrune::sp3 {
+
+Result<LineSource> LineSource::open(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::unexpected(io_error_from_errno(errno));
+    // Our own buffer does the buffering; stdio's would only copy the bytes twice.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return LineSource(f);
+}
+
+LineSource::LineSource(std::FILE* f)
+    : file_(f), buffer_(std::make_unique<std::array<char, 8192>>()) {}
+
+bool LineSource::refill() {
+    pos_ = 0;
+    len_ = std::fread(buffer_->data(), 1, buffer_->size(), file_.get());
+    if (len_ > 0) return true;
+    if (std::ferror(file_.get())) error_ = io_error_from_errno(errno != 0 ? errno : EIO);
+    return false;
+}
+
+bool LineSource::next(std::string_view& line) {
+    if (done_) return false;
+    carry_.clear();
+    for (;;) {
+        if (pos_ == len_ && !refill()) {
+            done_ = true;
+            // The last line needs no '\n'; an empty tail is no line.
+            if (error_ || carry_.empty()) return false;
+            if (!is_valid_utf8(carry_)) {
+                error_ = GnssError{ErrorKind::Io, "stream did not contain valid UTF-8", {}, 0};
+                return false;
+            }
+            line = carry_;
+            return true;
+        }
+        const char* start = buffer_->data() + pos_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+        if (nl == nullptr) {
+            carry_.append(start, len_ - pos_);
+            pos_ = len_;
+            continue;
+        }
+        std::string_view found(start, static_cast<std::size_t>(nl - start));
+        pos_ += found.size() + 1;
+        if (!carry_.empty()) {
+            carry_.append(found);
+            found = carry_;
+        }
+        if (!found.empty() && found.back() == '\r') found.remove_suffix(1);
+        if (!is_valid_utf8(found)) {
+            error_ = GnssError{ErrorKind::Io, "stream did not contain valid UTF-8", {}, 0};
+            done_ = true;
+            return false;
+        }
+        line = found;
+        return true;
+    }
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p != end) {
+        // Orbit files are ASCII: skip eight plain bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;        // overlong
+            else if (c == 0xED) hi = 0x9F;   // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;        // overlong
+            else if (c == 0xF4) hi = 0x8F;   // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= n) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k <= n; ++k)
+            if ((p[k] & 0xC0) != 0x80) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+}  // namespace kestrune::sp3

@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "navigation/sp3/line_source.hpp"
+#include "navigation/sp3/sp3_data.hpp"
+#include "utils/text/parse.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// The missing-clock marker is 999999.999999; anything past this bound is taken as it.
+constexpr double kClockMissingBound = 900000.0;
+constexpr double kMissingClock = 999999.999999;
+
+// Byte field [begin, end) of a line, clamped to the line, trimmed.
+std::string_view field(std::string_view line, std::size_t begin, std::size_t end) {
+    if (begin >= line.size()) return {};
+    return text::trim(line.substr(begin, std::min(end, line.size()) - begin));
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    auto v = text::parse_f64(s);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+// SP3 satellite identifiers: a blank system letter means GPS ("  1" is G01), as the format
+// has always defined it for files written without a letter.
+std::optional<Satellite> parse_sp3_satellite(std::string_view id) {
+    if (!id.empty() && id.front() == ' ') {
+        std::array<char, 3> buf{'G', ' ', ' '};
+        std::copy(id.begin() + 1, id.end(), buf.begin() + 1);
+        return parse_satellite(std::string_view(buf.data(), id.size()));
+    }
+    return parse_satellite(id);
+}
+
+// Date and time of an epoch line ("*  2021  1  1  0  0  0.00000000"); nothing when the six
+// fields do not read or the time is no finite number.
+std::optional<Epoch> parse_epoch_line(std::string_view line) {
+    const std::string_view body = line.size() > 3 ? line.substr(3, 28) : std::string_view{};
+    std::array<std::string_view, 6> words;
+    std::size_t count = 0;
+    text::for_each_word(body, [&](std::string_view w) {
+        if (count < words.size()) words[count] = w;
+        ++count;
+    });
+    if (count < 6) return std::nullopt;
+    auto year = text::parse_i32(words[0]);
+    auto month = text::parse_u32(words[1]);
+    auto day = text::parse_u32(words[2]);
+    auto hour = text::parse_u32(words[3]);
+    auto minute = text::parse_u32(words[4]);
+    auto second = text::parse_f64(words[5]);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    Epoch e{*year, *month, *day, *hour, *minute, *second};
+    if (!std::isfinite(julian_date(e))) return std::nullopt;
+    return e;
+}
+
+// Maps satellites to their orbit slot while reading; PRNs below 256 by direct index.
+class OrbitSlots {
+public:
+    OrbitSlots() : direct_(8 * 256, -1) {}
+
+    Sp3Orbit& get(std::vector<Sp3Orbit>& orbits, const Satellite& sat) {
+        const auto sys = static_cast<std::size_t>(sat.system);
+        if (sat.prn < 256) {
+            std::int32_t& slot = direct_[sys * 256 + sat.prn];
+            if (slot < 0) {
+                slot = static_cast<std::int32_t>(orbits.size());
+                orbits.push_back(Sp3Orbit{sat, {}, {}, {}, {}});
+            }
+            return orbits[static_cast<std::size_t>(slot)];
+        }
+        for (auto& o : orbits)
+            if (o.satellite == sat) return o;
+        orbits.push_back(Sp3Orbit{sat, {}, {}, {}, {}});
+        return orbits.back();
+    }
+
+private:
+    std::vector<std::int32_t> direct_;
+};
+
+}  // namespace
+
+Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records) {
+    const std::size_t n = records.size();
+    Sp3Orbit orbit{sat, {}, std::vector<double>(n), std::vector<double>(n), std::vector<std::uint32_t>(n)};
+    for (std::size_t i = 0; i < n; ++i) orbit.jd[i] = julian_date(records[i].epoch);
+    std::iota(orbit.file_order.begin(), orbit.file_order.end(), 0U);
+    if (!std::is_sorted(orbit.jd.begin(), orbit.jd.end())) {
+        std::stable_sort(orbit.file_order.begin(), orbit.file_order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return orbit.jd[a] < orbit.jd[b]; });
+        std::vector<Sp3Record> sorted;
+        std::vector<double> jd;
+        sorted.reserve(n);
+        jd.reserve(n);
+        for (auto i : orbit.file_order) {
+            sorted.push_back(records[i]);
+            jd.push_back(orbit.jd[i]);
+        }
+        records = std::move(sorted);
+        orbit.jd = std::move(jd);
+    }
+    for (std::size_t i = 0; i < n; ++i) orbit.tau[i] = orbit.jd[i] * 86400.0;
+    orbit.records = std::move(records);
+    return orbit;
+}
+
+const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept {
+    auto it = std::lower_bound(data.orbits.begin(), data.orbits.end(), sat,
+                               [](const Sp3Orbit& o, const Satellite& s) { return o.satellite < s; });
+    if (it == data.orbits.end() || !(it->satellite == sat)) return nullptr;
+    return &*it;
+}
+
+Result<Sp3Data> read_sp3(const std::string& path) {
+    auto source = sp3::LineSource::open(path);
+    if (!source) return std::unexpected(std::move(source.error()));
+
+    Sp3Data data;
+    OrbitSlots slots;
+    std::optional<Epoch> current;
+    std::string_view line;
+    while (source->next(line)) {
+        if (line.empty()) continue;
+        const char first = line[0];
+        if (first == '#') {
+            if (line.size() < 60) continue;
+            if (line[1] == '#') {
+                data.interval = parse_double(field(line, 24, 38)).value_or(900.0);
+            } else if (line[1] >= 'a' && line[1] <= 'd') {
+                auto n = text::parse_u64(field(line, 32, 39));
+                data.num_epochs = n ? *n : 0;
+            }
+        } else if (first == '*') {
+            // Records after an unreadable epoch line have no known epoch: they are skipped
+            // rather than filed under the previous one.
+            current = parse_epoch_line(line);
+        } else if (first == 'P') {
+            if (!current || line.size() < 60) continue;
+            auto sat = parse_sp3_satellite(line.substr(1, 3));
+            if (!sat) continue;
+            const double x = parse_double(field(line, 4, 18)).value_or(0.0) * 1000.0;
+            const double y = parse_double(field(line, 18, 32)).value_or(0.0) * 1000.0;
+            const double z = parse_double(field(line, 32, 46)).value_or(0.0) * 1000.0;
+            // 0,0,0 is the format's marker for a bad or absent position, not the geocentre.
+            if (x == 0.0 && y == 0.0 && z == 0.0) continue;
+            const double clock = parse_double(field(line, 46, 60)).value_or(kMissingClock);
+            std::optional<double> kept_clock;
+            if (std::fabs(clock) <= kClockMissingBound) kept_clock = clock;
+            slots.get(data.orbits, *sat).records.push_back(Sp3Record{*current, {x, y, z}, kept_clock});
+        }
+    }
+    if (source->error()) return std::unexpected(*source->error());
+
+    for (auto& orbit : data.orbits) orbit = make_orbit(orbit.satellite, std::move(orbit.records));
+    std::sort(data.orbits.begin(), data.orbits.end(),
+              [](const Sp3Orbit& a, const Sp3Orbit& b) { return a.satellite < b.satellite; });
+    return data;
+}
+
+}  // namespace kestrune
