@@ -36,15 +36,14 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     const auto records = store.records();
     const std::size_t step = thin_step(records.size(), config.max_epochs);
     const double interval = estimate_interval(store, step);
-    const std::vector<std::int64_t> ms = record_millis(store, step);
+    detail::RecordTimes times(store, step);
     // Without orbits every estimate sits at the placeholder elevation: all pass or none.
     const bool keep_estimates = !(kPlaceholderElevation < config.elevation_cutoff);
 
     AnalysisResults results;
-    results.epochs.reserve(ms.size());
-    for (std::size_t r = 0; r < records.size(); r += step) results.epochs.push_back(records[r].epoch);
 
     detail::CodeSlots slots;
+    detail::SatelliteTrack track;
     detail::EntryPositions pos;
     detail::SlipDetector detector(config);
     detail::SeriesBuilder builder;
@@ -56,33 +55,37 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
 
     std::vector<DetectedSlip> slips;
     std::vector<KeptSample> kept;
+    // Every estimate takes a pseudorange and at least one phase: half the observations bound
+    // them, and untouched reserved pages cost nothing.
+    if (keep_estimates) kept.reserve(store.num_observations() / 2);
     std::vector<KeptSeries> series;
     std::map<std::string, std::uint64_t> slip_breaks;
 
     const auto sats = store.satellites();
     for (std::size_t i = 0; i < sats.size(); ++i) {
         const Satellite& sat = sats[i];
-        detail::census_walk(store, i, step, slots, counts);
+        const bool selected = keep_estimates && analyses(config, sat.system);
+        if (!config.detect_cycle_slips && !selected) continue;
+        track.gather(store, i, step, slots, counts);
         const SatelliteFrequencies freq = satellite_frequencies(store.header(), sat);
 
         pairs.clear();
-        if (keep_estimates && analyses(config, sat.system)) {
+        if (selected) {
             census.clear();
             for (std::uint16_t s = 0; s < slots.size(); ++s) census.push_back({unpack_code(slots.code(s)), counts[s]});
             select_satellite_signals(sat, census, freq, config, pairs);
         }
         if (!config.detect_cycle_slips && pairs.empty()) continue;
 
-        // One walk serves the slip detector and every series of the satellite.
-        pos.resize(slots.size());
+        // One pass serves the slip detector and every series of the satellite.
         if (config.detect_cycle_slips) detector.begin(sat, freq, slots);
         builder.begin(pairs, slots);
         const std::size_t first_slip = slips.size();
-        detail::for_each_analysed(store, i, step, [&](std::size_t k, const SatObservations& obs) {
-            pos.load(obs, slots);
-            if (config.detect_cycle_slips) detector.step(records[k * step].epoch, obs, pos, slips);
-            if (!pairs.empty()) builder.step(static_cast<std::uint32_t>(k), ms[k], obs, pos);
-        });
+        for (const auto& e : track.entries()) {
+            pos.load(track, e, slots.size());
+            if (config.detect_cycle_slips) detector.step(e.record, times, track, e.begin, e.end, pos, slips);
+            if (!pairs.empty()) builder.step(e.record, times.ms[e.record], track, pos);
+        }
         if (pairs.empty()) continue;
 
         const SlipTimes times(std::span<const DetectedSlip>(slips).subspan(first_slip));
@@ -124,6 +127,7 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         s = t;
     }
 
+    results.epochs = std::move(times.epochs);
     SlipReport report = detail::finish_report(std::move(slips));
     results.cycle_slips = std::move(report.slips);
     for (const SlipCount& c : report.counts) {

@@ -36,9 +36,6 @@ struct MultipathSeries {
     std::vector<MultipathSample> samples;  // in store order
 };
 
-// Milliseconds since 1970 of every analysed record.
-[[nodiscard]] std::vector<std::int64_t> record_millis(const ObsStore& store, std::size_t step);
-
 // One series per pair, index-aligned: a sample wherever the satellite has the pseudorange
 // and both phases and the combination is acceptable.
 [[nodiscard]] std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step,
@@ -48,6 +45,7 @@ namespace detail {
 
 class CodeSlots;
 class EntryPositions;
+class SatelliteTrack;
 
 // Forms the series of one satellite's pairs record by record; the sample buffers are reused
 // from satellite to satellite.
@@ -55,12 +53,13 @@ class SeriesBuilder {
 public:
     // After the satellite's census walk: every code of the pairs has a slot.
     void begin(std::span<const SignalPair> pairs, const CodeSlots& slots);
-    void step(std::uint32_t record, std::int64_t time_ms, const SatObservations& obs, const EntryPositions& pos);
+    void step(std::uint32_t record, std::int64_t time_ms, const SatelliteTrack& track, const EntryPositions& pos);
     [[nodiscard]] std::vector<MultipathSample>& series(std::size_t i) noexcept { return series_[i]; }
 
 private:
     struct Slots {
         std::uint16_t code, phase1, phase2, snr;
+        double k;  // 2 / (alpha - 1), once per pair
     };
     std::span<const SignalPair> pairs_;
     std::vector<Slots> slots_;

@@ -93,10 +93,11 @@ double estimate_interval(const ObsStore& store, std::size_t step) {
 std::vector<SatelliteCensus> code_census(const ObsStore& store, std::size_t step) {
     std::vector<SatelliteCensus> out;
     detail::CodeSlots slots;
+    detail::SatelliteTrack track;
     std::vector<std::uint64_t> counts;
     const auto sats = store.satellites();
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        detail::census_walk(store, i, step, slots, counts);
+        track.gather(store, i, step, slots, counts);
         if (slots.size() == 0) continue;
         SatelliteCensus c{sats[i], {}};
         for (std::uint16_t s = 0; s < slots.size(); ++s) c.codes.push_back({unpack_code(slots.code(s)), counts[s]});

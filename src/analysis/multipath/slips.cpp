@@ -17,13 +17,6 @@ bool key_less(const SlipTimes::Key& a, const SlipTimes::Key& b) noexcept {
     return a.time_ms < b.time_ms;
 }
 
-// Orders codes of one kind by (band, attribute), as their texts compare.
-void sort_slots(std::vector<std::uint16_t>& slots, const detail::CodeSlots& table) {
-    std::sort(slots.begin(), slots.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return code_text_key(unpack_code(table.code(a))) < code_text_key(unpack_code(table.code(b)));
-    });
-}
-
 }  // namespace
 
 std::string_view method_text(SlipMethod m) noexcept {
@@ -66,125 +59,128 @@ std::string slip_count_key(GnssSystem system, const ObservationCode& phase) {
     return key;
 }
 
-std::optional<std::uint8_t> slip_partner_band(GnssSystem system, const SatelliteFrequencies& freq,
-                                              std::uint8_t band, std::uint16_t phase_bands) noexcept {
-    const auto f1 = freq[band];
-    if (!f1) return std::nullopt;
-    for (std::uint8_t c : band_preference(system)) {
-        if (c == band || (phase_bands & (1u << c)) == 0) continue;
-        const auto f2 = freq[c];
-        if (f2 && separable(*f1, *f2)) return c;
-    }
-    return std::nullopt;
-}
-
-double iono_value(double lp, double lq, double fb, double fc) noexcept {
-    return ((lp * kSpeedOfLight / fb) - (lq * kSpeedOfLight / fc)) / ((fb * fb) / (fc * fc) - 1.0);
-}
-
 namespace detail {
 
 void SlipDetector::begin(const Satellite& sat, const SatelliteFrequencies& freq, const CodeSlots& slots) {
     sat_ = sat;
     freq_ = freq;
     slots_ = &slots;
-    phases_.clear();
-    codes_.clear();
+    info_.resize(slots.size());
     for (std::uint16_t s = 0; s < slots.size(); ++s) {
-        const ObservationKind k = packed_kind(slots.code(s));
-        if (k == ObservationKind::Phase) phases_.push_back(s);
-        if (k == ObservationKind::Code) codes_.push_back(s);
+        const ObservationCode c = unpack_code(slots.code(s));
+        std::uint16_t phase = kNoSlot;
+        if (c.kind == ObservationKind::Code) {
+            phase = slots.find(pack_code(ObservationCode{ObservationKind::Phase, c.band, c.attribute}));
+        }
+        info_[s] = SlotInfo{c.kind, c.band, static_cast<unsigned char>(c.attribute), phase};
     }
-    sort_slots(phases_, slots);
-    sort_slots(codes_, slots);
-    code_phase_.assign(slots.size(), kNoSlot);
-    for (std::uint16_t c : codes_) {
-        ObservationCode phase = unpack_code(slots.code(c));
-        phase.kind = ObservationKind::Phase;
-        code_phase_[c] = slots.find(pack_code(phase));
+    // Which second bands can pair with each band depends only on the satellite's
+    // frequencies; which of them is used depends on the record.
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        candidates_[b].clear();
+        if (!freq[b]) continue;
+        wavelength_[b] = kSpeedOfLight / *freq[b];
+        const double fb = *freq[b];
+        for (std::uint8_t c : band_preference(sat.system)) {
+            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
+            const double fc = *freq[c];
+            candidates_[b].push_back({c, (fb * fb) / (fc * fc) - 1.0});
+        }
     }
     iono_.assign(slots.size(), Iono{});
-    last_iono_.assign(slots.size(), Iono{});
     cp_.assign(slots.size(), CodePhase{});
-    last_cp_.assign(slots.size(), CodePhase{});
-    last_epoch_.reset();
+    appearance_ = 0;
 }
 
-void SlipDetector::step(const Epoch& epoch, const SatObservations& obs, const EntryPositions& pos,
-                        std::vector<DetectedSlip>& out) {
+void SlipDetector::step(std::uint32_t k, const RecordTimes& times, const SatelliteTrack& obs, std::uint32_t begin,
+                        std::uint32_t end, const EntryPositions& pos, std::vector<DetectedSlip>& out) {
     const CodeSlots& slots = *slots_;
     const auto code_of = [&](std::uint16_t s) { return unpack_code(slots.code(s)); };
+    const Epoch& epoch = times.epochs[k];
+    const std::uint64_t now = ++appearance_;
 
-    if (config_.check_lli) {
-        for (std::uint16_t p : phases_) {
-            if (!pos.has(p)) continue;
-            const auto lli = obs.lli(pos.at(p));
-            if (lli && (*lli & 3u) != 0) {
-                out.push_back(DetectedSlip{{code_of(p), {}}, 1, sat_, epoch, 1.0, 0.0, SlipMethod::LossOfLock});
-            }
+    // The tests compare with the previous appearance when it is close enough in time.
+    bool compare = false;
+    double t_iono = 0.0;
+    double t_cp = 0.0;
+    if (now > 1) {
+        const double dt = std::fabs(last_record_ + 1 == k ? times.gap[k]
+                                                           : seconds_between(times.epochs[last_record_], epoch));
+        compare = dt >= 0.001 && dt <= config_.slip_max_gap_seconds;
+        if (compare) {
+            t_iono = config_.ion_delta_base + dt * config_.ion_delta_rate;
+            t_cp = config_.cp_delta_base + dt * config_.cp_delta_rate;
         }
     }
+    last_record_ = k;
 
-    // This record's ionosphere and code-minus-phase values.
-    std::uint16_t band_phase[10];
-    std::fill(std::begin(band_phase), std::end(band_phase), kNoSlot);
-    std::uint16_t phase_bands = 0;
-    for (std::uint16_t p : phases_) {
-        if (!pos.has(p)) continue;
-        const std::uint8_t b = unpack_code(slots.code(p)).band;
-        if (b < 10 && band_phase[b] == kNoSlot) {  // phases_ is by attribute within a band
-            band_phase[b] = p;
-            phase_bands = static_cast<std::uint16_t>(phase_bands | (1u << b));
-        }
-    }
-    for (Iono& i : iono_) i.valid = false;
-    for (std::uint16_t p : phases_) {
-        if (!pos.has(p)) continue;
-        const std::uint8_t b = unpack_code(slots.code(p)).band;
-        const auto c = slip_partner_band(sat_.system, freq_, b, phase_bands);
-        if (!c) continue;
-        const std::uint16_t q = band_phase[*c];
-        iono_[p] = Iono{q, true, iono_value(obs.value(pos.at(p)), obs.value(pos.at(q)), *freq_[b], *freq_[*c])};
-    }
-    for (CodePhase& c : cp_) c.valid = false;
-    for (std::uint16_t c : codes_) {
-        const std::uint16_t l = code_phase_[c];
-        const auto f = freq_[unpack_code(slots.code(c)).band];
-        if (!pos.has(c) || !pos.has(l) || !f) continue;
-        cp_[c] = CodePhase{true, obs.value(pos.at(l)) * (kSpeedOfLight / *f) - obs.value(pos.at(c))};
-    }
-
-    if (last_epoch_) {
-        const double dt = std::fabs(seconds_between(*last_epoch_, epoch));
-        if (dt >= 0.001 && dt <= config_.slip_max_gap_seconds) {
-            const double t_iono = config_.ion_delta_base + dt * config_.ion_delta_rate;
-            for (std::uint16_t p : phases_) {
-                const Iono& now = iono_[p];
-                const Iono& before = last_iono_[p];
-                if (!pos.has(p) || !now.valid || !before.valid || before.partner != now.partner) continue;
-                const double jump = std::fabs(now.value - before.value);
-                if (jump > t_iono) {
-                    out.push_back(DetectedSlip{{code_of(p), code_of(now.partner)}, 2, sat_, epoch, jump, t_iono,
-                                               SlipMethod::GeometryFree});
+    // Loss of lock, and this record's phases per band (smallest attribute) and pseudoranges.
+    phases_.clear();
+    codes_.clear();
+    std::uint32_t band_phase[10];
+    std::fill(std::begin(band_phase), std::end(band_phase), UINT32_MAX);
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const SlotInfo& si = info_[obs.slot(i)];
+        if (si.kind == ObservationKind::Phase) {
+            phases_.push_back(i);
+            const std::uint32_t b = band_phase[si.band];
+            if (b == UINT32_MAX || si.attribute < info_[obs.slot(b)].attribute) band_phase[si.band] = i;
+            if (config_.check_lli) {
+                const auto lli = obs.lli(i);
+                if (lli && (*lli & 3u) != 0) {
+                    out.push_back(
+                        DetectedSlip{{code_of(obs.slot(i)), {}}, 1, sat_, epoch, 1.0, 0.0, SlipMethod::LossOfLock});
                 }
             }
-            const double t_cp = config_.cp_delta_base + dt * config_.cp_delta_rate;
-            for (std::uint16_t c : codes_) {
-                const CodePhase& now = cp_[c];
-                const CodePhase& before = last_cp_[c];
-                if (!now.valid || !before.valid) continue;
-                const double jump = std::fabs(now.value - before.value);
-                if (jump > t_cp) {
-                    out.push_back(DetectedSlip{{code_of(code_phase_[c]), code_of(c)}, 2, sat_, epoch, jump, t_cp,
-                                               SlipMethod::CodePhase});
-                }
-            }
+        } else if (si.kind == ObservationKind::Code) {
+            codes_.push_back(i);
         }
     }
 
-    iono_.swap(last_iono_);
-    cp_.swap(last_cp_);
-    last_epoch_ = epoch;
+    // Geometry-free: the ionospheric delay of each phase against its partner band.
+    for (std::uint32_t i : phases_) {
+        const std::uint16_t p = obs.slot(i);
+        const std::uint8_t b = info_[p].band;
+        const Candidate* c = nullptr;
+        for (const Candidate& cand : candidates_[b]) {
+            if (band_phase[cand.band] != UINT32_MAX) {
+                c = &cand;
+                break;
+            }
+        }
+        if (c == nullptr) continue;
+        const std::uint32_t j = band_phase[c->band];
+        const std::uint16_t q = obs.slot(j);
+        const double geometry_free =
+            (obs.value(i) * kSpeedOfLight / *freq_.hz[b]) - (obs.value(j) * kSpeedOfLight / *freq_.hz[c->band]);
+        const double value = geometry_free / c->denominator;
+        Iono& state = iono_[p];
+        if (compare && state.seen + 1 == now && state.partner == q) {
+            const double jump = std::fabs(value - state.value);
+            if (jump > t_iono) {
+                out.push_back(DetectedSlip{{code_of(p), code_of(q)}, 2, sat_, epoch, jump, t_iono,
+                                           SlipMethod::GeometryFree});
+            }
+        }
+        state = Iono{now, q, value};
+    }
+
+    // Code minus phase of each pseudorange with a phase of the same band and attribute.
+    for (std::uint32_t i : codes_) {
+        const std::uint16_t c = obs.slot(i);
+        const SlotInfo& si = info_[c];
+        if (!pos.has(si.phase) || !freq_.hz[si.band]) continue;
+        const double value = obs.value(pos.at(si.phase)) * wavelength_[si.band] - obs.value(i);
+        CodePhase& state = cp_[c];
+        if (compare && state.seen + 1 == now) {
+            const double jump = std::fabs(value - state.value);
+            if (jump > t_cp) {
+                out.push_back(DetectedSlip{{code_of(si.phase), code_of(c)}, 2, sat_, epoch, jump, t_cp,
+                                           SlipMethod::CodePhase});
+            }
+        }
+        state = CodePhase{now, value};
+    }
 }
 
 SlipReport finish_report(std::vector<DetectedSlip> slips) {
@@ -234,19 +230,19 @@ SlipReport finish_report(std::vector<DetectedSlip> slips) {
 SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
     std::vector<DetectedSlip> slips;
     detail::CodeSlots slots;
+    detail::SatelliteTrack track;
     detail::EntryPositions pos;
     std::vector<std::uint64_t> counts;
     detail::SlipDetector detector(config);
-    const auto records = store.records();
+    const detail::RecordTimes times(store, step);
     const auto sats = store.satellites();
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        detail::census_walk(store, i, step, slots, counts);
-        pos.resize(slots.size());
+        track.gather(store, i, step, slots, counts);
         detector.begin(sats[i], satellite_frequencies(store.header(), sats[i]), slots);
-        detail::for_each_analysed(store, i, step, [&](std::size_t k, const SatObservations& obs) {
-            pos.load(obs, slots);
-            detector.step(records[k * step].epoch, obs, pos, slips);
-        });
+        for (const auto& e : track.entries()) {
+            pos.load(track, e, slots.size());
+            detector.step(e.record, times, track, e.begin, e.end, pos, slips);
+        }
     }
     return detail::finish_report(std::move(slips));
 }

@@ -70,54 +70,68 @@ struct SlipReport {
 // "GPSL1C": the constellation's short name and the phase code.
 [[nodiscard]] std::string slip_count_key(GnssSystem system, const ObservationCode& phase);
 
-// Second band for the geometry-free test of a phase on `band`: the first band of the
-// constellation's preference list that differs, is far enough in frequency and carries a
-// phase in this record (bit b of phase_bands set for band b). The partner phase is the one
-// with the smallest attribute on that band.
-[[nodiscard]] std::optional<std::uint8_t> slip_partner_band(GnssSystem system, const SatelliteFrequencies& freq,
-                                                            std::uint8_t band, std::uint16_t phase_bands) noexcept;
-// Geometry-free phase combination scaled to the ionospheric delay on band b (m): phases in
-// cycles, frequencies in Hz.
-[[nodiscard]] double iono_value(double lp, double lq, double fb, double fc) noexcept;
-
+// Runs the three tests over every satellite of the analysed records. The geometry-free test
+// pairs each phase with the first band of the constellation's preference list that differs,
+// is far enough in frequency and is observed in the same record (its phase with the smallest
+// attribute), and compares the ionospheric delay ((L_p c/f_b) - (L_q c/f_c)) / (f_b^2/f_c^2 - 1)
+// with the previous record's; the code-minus-phase test compares L lambda - P.
 [[nodiscard]] SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config);
 
 namespace detail {
 
 class CodeSlots;
 class EntryPositions;
+class SatelliteTrack;
+struct RecordTimes;
 
 // Tests one satellite record by record; its state is replaced at every record it appears in.
 class SlipDetector {
 public:
     explicit SlipDetector(const MultipathConfig& config) : config_(config) {}
 
-    // After the satellite's census walk: every code it carries has a slot.
+    // After the satellite's track is gathered: every code it carries has a slot.
     void begin(const Satellite& sat, const SatelliteFrequencies& freq, const CodeSlots& slots);
-    void step(const Epoch& epoch, const SatObservations& obs, const EntryPositions& pos,
-              std::vector<DetectedSlip>& out);
+    // The satellite's entry at analysed record k; `pos` locates its observations in the track.
+    // Slips go to `out` loss-of-lock first, then geometry-free, then code-minus-phase.
+    void step(std::uint32_t k, const RecordTimes& times, const SatelliteTrack& track,
+              std::uint32_t begin, std::uint32_t end, const EntryPositions& pos, std::vector<DetectedSlip>& out);
 
 private:
+    // The value each slot had at the appearance numbered `seen` (never: 0).
     struct Iono {
+        std::uint64_t seen = 0;
         std::uint16_t partner = 0;
-        bool valid = false;
-        double value = 0.0;
+        double value = 0.0;  // m
     };
     struct CodePhase {
-        bool valid = false;
-        double value = 0.0;
+        std::uint64_t seen = 0;
+        double value = 0.0;  // m
+    };
+    // A second band that may serve the geometry-free test, and f_b^2/f_c^2 - 1.
+    struct Candidate {
+        std::uint8_t band;
+        double denominator;
+    };
+    struct SlotInfo {
+        ObservationKind kind;
+        std::uint8_t band;
+        unsigned char attribute;
+        std::uint16_t phase;  // pseudorange slots: the phase of the same band and attribute
     };
 
     const MultipathConfig& config_;
     Satellite sat_;
     SatelliteFrequencies freq_;
     const CodeSlots* slots_ = nullptr;
-    std::vector<std::uint16_t> phases_;      // phase slots by (band, attribute)
-    std::vector<std::uint16_t> codes_;       // pseudorange slots by (band, attribute)
-    std::vector<std::uint16_t> code_phase_;  // per pseudorange slot: same band+attribute phase
-    std::vector<Iono> iono_, last_iono_;
-    std::vector<CodePhase> cp_, last_cp_;
-    std::optional<Epoch> last_epoch_;
+    std::vector<SlotInfo> info_;
+    std::array<std::vector<Candidate>, 10> candidates_;  // per band, in preference order
+    std::array<double, 10> wavelength_{};  // m, read only for bands with a frequency
+    std::vector<Iono> iono_;
+    std::vector<CodePhase> cp_;
+    std::uint64_t appearance_ = 0;   // appearances so far
+    std::uint32_t last_record_ = 0;  // analysed record of the previous appearance
+    // Scratch of one step.
+    std::vector<std::uint32_t> phases_, codes_;  // column indices
 };
 
 // Sorts the detected slips into report order and derives the counts and times.

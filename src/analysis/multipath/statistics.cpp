@@ -22,13 +22,19 @@ SignalStatistics signal_statistics(std::string label, std::span<const MultipathE
     const auto n = static_cast<double>(est.size());
     double sum = 0.0;
     double sum_sq = 0.0;
+    double w_sum = 0.0;
+    double s_sum = 0.0;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     for (const MultipathEstimate& e : est) {
-        sum += e.mp_value;
-        sum_sq += e.mp_value * e.mp_value;
-        if (e.mp_value < lo) lo = e.mp_value;  // NaN never compares: ignored
-        if (e.mp_value > hi) hi = e.mp_value;
+        const double v = e.mp_value;
+        sum += v;
+        sum_sq += v * v;
+        if (v < lo) lo = v;  // NaN never compares: ignored
+        if (v > hi) hi = v;
+        const double w = elevation_weight(e.elevation);
+        w_sum += w;
+        s_sum += w * (v * v);
     }
     st.mean = sum / n;
     st.rms = std::sqrt(sum_sq / n);
@@ -37,17 +43,7 @@ SignalStatistics signal_statistics(std::string label, std::span<const MultipathE
     st.std_dev = std::sqrt(dev / n);
     st.min = lo;
     st.max = hi;
-    st.weighted_rms = st.rms;
-    if (elevation_weighting) {
-        double w_sum = 0.0;
-        double s_sum = 0.0;
-        for (const MultipathEstimate& e : est) {
-            const double w = elevation_weight(e.elevation);
-            w_sum += w;
-            s_sum += w * (e.mp_value * e.mp_value);
-        }
-        if (w_sum > 0.0) st.weighted_rms = std::sqrt(s_sum / w_sum);
-    }
+    st.weighted_rms = elevation_weighting && w_sum > 0.0 ? std::sqrt(s_sum / w_sum) : st.rms;
     if (!est.empty()) {
         st.system = letter(est.front().satellite.system);
         st.code = est.front().code;
