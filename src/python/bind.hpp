@@ -110,6 +110,42 @@ bool convert(PyObject* o, std::vector<double>& out);
 bool convert(PyObject* o, std::vector<std::string>& out);
 bool convert(PyObject* o, std::vector<std::pair<double, double>>& out);
 
+// Sequence arguments: any object passing the sequence check except a str.
+bool check_sequence(PyObject* o);
+
+// Elements by the iterator protocol, each through the element rule. Lists and tuples are
+// indexed directly: their iteration gives the same items.
+template <class T, class Elem>
+bool convert_sequence(PyObject* o, std::vector<T>& out, Elem&& elem) {
+    if (!check_sequence(o)) return false;
+    out.clear();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+        PyObject** items = PySequence_Fast_ITEMS(o);
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+            T v{};
+            if (!elem(items[i], v)) return false;
+            out.push_back(std::move(v));
+        }
+        return true;
+    }
+    const Py_ssize_t hint = PySequence_Size(o);
+    if (hint < 0) {
+        PyErr_Clear();
+    } else {
+        out.reserve(static_cast<std::size_t>(hint));
+    }
+    Ref it(PyObject_GetIter(o));
+    if (!it) return false;
+    while (Ref item{PyIter_Next(it.get())}) {
+        T v{};
+        if (!elem(item.get(), v)) return false;
+        out.push_back(std::move(v));
+    }
+    return !PyErr_Occurred();
+}
+
 // Bytes: a view of the bytes object's buffer, read in place.
 struct BytesView {
     const char* data = nullptr;

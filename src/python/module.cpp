@@ -22,14 +22,19 @@ const ClassRow kClasses[] = {
     {ClassId::Epoch, &epoch_class},
     {ClassId::Ecef, &ecef_class},
     {ClassId::Geodetic, &geodetic_class},
+    {ClassId::Sp3Data, &sp3_data_class},
 };
 
 // Module functions, in registration order.
 PyMethodDef* const kFunctions[] = {
+    &read_sp3_def,
     &get_frequency_def,
     &get_wavelength_def,
     &calculate_azel_def,
+    &compute_elevation_def,
     &version_def,
+    &fresnel_zone_def,
+    &fresnel_map_def,
 };
 
 struct Constant {

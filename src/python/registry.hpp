@@ -15,11 +15,16 @@ extern const ClassSpec satellite_class;
 extern const ClassSpec epoch_class;
 extern const ClassSpec ecef_class;
 extern const ClassSpec geodetic_class;
+extern const ClassSpec sp3_data_class;
 
 // Module functions
+extern PyMethodDef read_sp3_def;
 extern PyMethodDef get_frequency_def;
 extern PyMethodDef get_wavelength_def;
 extern PyMethodDef calculate_azel_def;
+extern PyMethodDef compute_elevation_def;
 extern PyMethodDef version_def;
+extern PyMethodDef fresnel_zone_def;
+extern PyMethodDef fresnel_map_def;
 
 }  // namespace kestrune::py

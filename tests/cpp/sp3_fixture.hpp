@@ -1,5 +1,6 @@
 #pragma once
 // Small SP3 files written at exact columns for the orbit tests.
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace sp3_fixture {
 

@@ -1,10 +1,10 @@
 // First Fresnel zone and footprint maps.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/advanced/fresnel.hpp"
 
@@ -91,17 +91,26 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FresnelMap,
-    ::testing::Values(
-        MapCase{"rising_track", std::vector<double>(31, 100.0), range(5, 35, 1), 5.0,
-                {{100, 5}, {100, 10}, {100, 20}, {100, 30}}},
-        MapCase{"min_elevation", std::vector<double>(31, 100.0), range(5, 35, 1), 12.0,
-                {{100, 12}, {100, 20}, {100, 30}}},
-        MapCase{"negative_azimuth_own_cell", {-5.0, 355.0, -0.5, 359.0}, {20, 20, 20, 20}, 5.0,
-                {{-5.0, 20}, {355.0, 20}}},
-        MapCase{"shorter_azimuth_list", {10, 50}, {20, 20, 20, 20}, 5.0, {{10, 20}, {50, 20}}},
-        // A NaN elevation is not below the minimum and falls into cell 0, like 0..10 degrees.
-        MapCase{"nan_angles", {nan, 3.0, 15.0}, {nan, 7.0, nan}, 5.0, {{nan, nan}, {15.0, nan}}},
-        MapCase{"empty", {}, {}, 5.0, {}}),
+    ::testing::Values(MapCase{"rising_track",
+                              std::vector<double>(31, 100.0),
+                              range(5, 35, 1),
+                              5.0,
+                              {{100, 5}, {100, 10}, {100, 20}, {100, 30}}},
+                      MapCase{"min_elevation",
+                              std::vector<double>(31, 100.0),
+                              range(5, 35, 1),
+                              12.0,
+                              {{100, 12}, {100, 20}, {100, 30}}},
+                      MapCase{"negative_azimuth_own_cell",
+                              {-5.0, 355.0, -0.5, 359.0},
+                              {20, 20, 20, 20},
+                              5.0,
+                              {{-5.0, 20}, {355.0, 20}}},
+                      MapCase{"shorter_azimuth_list", {10, 50}, {20, 20, 20, 20}, 5.0, {{10, 20}, {50, 20}}},
+                      // A NaN elevation is not below the minimum and falls into cell 0, like 0..10 degrees.
+                      MapCase{
+                          "nan_angles", {nan, 3.0, 15.0}, {nan, 7.0, nan}, 5.0, {{nan, nan}, {15.0, nan}}},
+                      MapCase{"empty", {}, {}, 5.0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FresnelMapTracks, CellsAreNotSharedBetweenTracks) {

@@ -1,13 +1,13 @@
 // Orbit interpolation: the nine-record window against a plain sort-per-call form (ties
 // included), Neville's arithmetic, the span limit, positions and elevations.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "navigation/sp3/interpolation.hpp"
 #include "shared_data.hpp"
@@ -31,7 +31,8 @@ std::vector<Sp3Record> records_at(const std::vector<double>& seconds) {
     std::vector<Sp3Record> out;
     for (double s : seconds) {
         const double w = s * 1.4544e-4;  // about two revolutions a day
-        out.push_back(Sp3Record{at(s), Ecef{26.56e6 * std::cos(w), 26.56e6 * std::sin(w) * 0.6, 15e6 * std::sin(w)}, 0.0});
+        out.push_back(Sp3Record{
+            at(s), Ecef{26.56e6 * std::cos(w), 26.56e6 * std::sin(w) * 0.6, 15e6 * std::sin(w)}, 0.0});
     }
     return out;
 }
@@ -72,7 +73,8 @@ Reference sort_per_call(const std::vector<Sp3Record>& file_records, const Epoch&
     }
     for (auto& c : p)
         for (int m = 1; m < 9; ++m)
-            for (int i = 0; i + m < 9; ++i) c[i] = (d[i + m] * c[i] - d[i] * c[i + 1]) / (tau[i + m] - tau[i]);
+            for (int i = 0; i + m < 9; ++i)
+                c[i] = (d[i + m] * c[i] - d[i] * c[i + 1]) / (tau[i + m] - tau[i]);
     return Reference{idx, Ecef{p[0][0], p[1][0], p[2][0]}};
 }
 
@@ -171,7 +173,8 @@ TEST(Sp3Interpolation, ReproducesRecordsAndLowDegreePolynomials) {
     // A cubic in time is reproduced exactly by a degree-8 fit, up to rounding.
     auto cubic = [](double s) {
         const double u = s / 900.0;
-        return Ecef{2e7 + 1e5 * u - 300 * u * u + 2 * u * u * u, -1.5e7 + 4e4 * u + 50 * u * u, 5e6 - 2e5 * u};
+        return Ecef{2e7 + 1e5 * u - 300 * u * u + 2 * u * u * u, -1.5e7 + 4e4 * u + 50 * u * u,
+                    5e6 - 2e5 * u};
     };
     std::vector<Sp3Record> records;
     for (double s : grid(0.0, 900.0, 24)) records.push_back(Sp3Record{at(s), cubic(s), std::nullopt});
@@ -237,7 +240,8 @@ TEST(Sp3Interpolation, ElevationAboveAndBelowTheHorizon) {
     auto orbit_over = [](double sign) {
         std::vector<Sp3Record> r;
         for (double s : grid(0.0, 900.0, 12))
-            r.push_back(Sp3Record{at(s), Ecef{sign * 26.0e6, 1e6 * std::sin(s / 9000.0), 1e6 * std::cos(s / 9000.0)}, 0.0});
+            r.push_back(Sp3Record{
+                at(s), Ecef{sign * 26.0e6, 1e6 * std::sin(s / 9000.0), 1e6 * std::cos(s / 9000.0)}, 0.0});
         return r;
     };
     Sp3Data data;

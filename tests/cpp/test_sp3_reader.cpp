@@ -1,10 +1,10 @@
 // Orbit file reading: header values, exact columns, skipped and kept records, real files.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "navigation/sp3/sp3_data.hpp"
 #include "shared_data.hpp"
@@ -28,7 +28,9 @@ Sp3Data read_text(const std::string& content) {
     return data ? std::move(*data) : Sp3Data{};
 }
 
-Satellite sat(const char* id) { return *parse_satellite(id); }
+Satellite sat(const char* id) {
+    return *parse_satellite(id);
+}
 
 struct HeaderCase {
     const char* name;
@@ -52,14 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"both_lines", {header1(96), header2(300.0)}, 96, 300.0},
         HeaderCase{"version_a", {header1(12, 'a'), header2(30.5)}, 12, 30.5},
         HeaderCase{"version_d", {header1(289, 'd'), header2(0.25)}, 289, 0.25},
-        HeaderCase{"no_header", {}, 0, 900.0},
-        HeaderCase{"no_second_line", {header1(96)}, 96, 900.0},
+        HeaderCase{"no_header", {}, 0, 900.0}, HeaderCase{"no_second_line", {header1(96)}, 96, 900.0},
         HeaderCase{"unknown_version_letter", {header1(96, 'e')}, 0, 900.0},
-        HeaderCase{"short_lines_ignored", {header1(96).substr(0, 59), header2(300.0).substr(0, 59)}, 0, 900.0},
+        HeaderCase{
+            "short_lines_ignored", {header1(96).substr(0, 59), header2(300.0).substr(0, 59)}, 0, 900.0},
         HeaderCase{"unparsable_values",
                    {"#cP2021  1  1  0  0  0.00000000      x6 ORBIT IGb14 HLM  IGS",
                     "## 2138 432000.00000000   9x0.00000000 59215 0.0000000000000"},
-                   0, 900.0}),
+                   0,
+                   900.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RecordCase {
@@ -74,7 +77,8 @@ class Sp3Record_ : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(Sp3Record_, StoresOrSkipsByItsColumns) {
     const auto& c = GetParam();
-    const Sp3Data d = read_text(join({header1(1), header2(900.0), epoch_line(2021, 1, 1, 0, 0, 0.0), c.line}));
+    const Sp3Data d =
+        read_text(join({header1(1), header2(900.0), epoch_line(2021, 1, 1, 0, 0, 0.0), c.line}));
     if (!c.stored_as) {
         EXPECT_TRUE(d.orbits.empty());
         return;
@@ -93,27 +97,52 @@ TEST_P(Sp3Record_, StoresOrSkipsByItsColumns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sp3Record_,
     ::testing::Values(
-        RecordCase{"plain", "PG01  13686.913694 -22099.331881  -4728.984963    787.466701",
-                   sat("G01"), {13686913.694, -22099331.881, -4728984.963}, 787.466701},
+        RecordCase{"plain",
+                   "PG01  13686.913694 -22099.331881  -4728.984963    787.466701",
+                   sat("G01"),
+                   {13686913.694, -22099331.881, -4728984.963},
+                   787.466701},
         RecordCase{"trailing_accuracy_columns",
-                   p_line("E11", 1000, 2000, 3000, -1.5) + "  5  5  3  60       ", sat("E11"), {1e6, 2e6, 3e6}, -1.5},
+                   p_line("E11", 1000, 2000, 3000, -1.5) + "  5  5  3  60       ",
+                   sat("E11"),
+                   {1e6, 2e6, 3e6},
+                   -1.5},
         // The format's missing-clock marker leaves the position valid.
-        RecordCase{"missing_clock_keeps_position", p_line("C08", -3470.924269, 39371.941679, -14395.247351, 999999.999999),
-                   sat("C08"), {-3470924.269, 39371941.679, -14395247.351}, std::nullopt},
-        RecordCase{"clock_beyond_bound", p_line("G02", 1, 2, 3, -900000.5), sat("G02"), {1000, 2000, 3000}, std::nullopt},
-        RecordCase{"clock_at_bound", p_line("G02", 1, 2, 3, 900000.0), sat("G02"), {1000, 2000, 3000}, 900000.0},
-        RecordCase{"unparsable_clock", p_line("G03", 1000, 2000, 3000, 0).substr(0, 46) + "      x.xxxxxx",
-                   sat("G03"), {1e6, 2e6, 3e6}, std::nullopt},
-        RecordCase{"unparsable_coordinate_reads_zero", "PG04   1000.000000   2x00.000000   3000.000000      1.000000",
-                   sat("G04"), {1e6, 0.0, 3e6}, 1.0},
+        RecordCase{"missing_clock_keeps_position",
+                   p_line("C08", -3470.924269, 39371.941679, -14395.247351, 999999.999999),
+                   sat("C08"),
+                   {-3470924.269, 39371941.679, -14395247.351},
+                   std::nullopt},
+        RecordCase{"clock_beyond_bound",
+                   p_line("G02", 1, 2, 3, -900000.5),
+                   sat("G02"),
+                   {1000, 2000, 3000},
+                   std::nullopt},
+        RecordCase{
+            "clock_at_bound", p_line("G02", 1, 2, 3, 900000.0), sat("G02"), {1000, 2000, 3000}, 900000.0},
+        RecordCase{"unparsable_clock",
+                   p_line("G03", 1000, 2000, 3000, 0).substr(0, 46) + "      x.xxxxxx",
+                   sat("G03"),
+                   {1e6, 2e6, 3e6},
+                   std::nullopt},
+        RecordCase{"unparsable_coordinate_reads_zero",
+                   "PG04   1000.000000   2x00.000000   3000.000000      1.000000",
+                   sat("G04"),
+                   {1e6, 0.0, 3e6},
+                   1.0},
         // 0,0,0 marks a bad position, with or without a clock.
         RecordCase{"zero_position_valid_clock", p_line("G05", 0, 0, 0, 12.5), std::nullopt, {}, {}},
-        RecordCase{"zero_position_missing_clock", p_line("C08", 0, 0, 0, 999999.999999), std::nullopt, {}, {}},
-        RecordCase{"all_coordinates_unparsable", "PG06           xxx           xxx           xxx      1.000000",
-                   std::nullopt, {}, {}},
+        RecordCase{
+            "zero_position_missing_clock", p_line("C08", 0, 0, 0, 999999.999999), std::nullopt, {}, {}},
+        RecordCase{"all_coordinates_unparsable",
+                   "PG06           xxx           xxx           xxx      1.000000",
+                   std::nullopt,
+                   {},
+                   {}},
         // A blank system letter is GPS in SP3 identifiers.
         RecordCase{"blank_letter_is_gps", p_line("  1", 1, 2, 3, 0.5), sat("G01"), {1000, 2000, 3000}, 0.5},
-        RecordCase{"blank_letter_two_digits", p_line(" 32", 1, 2, 3, 0.5), sat("G32"), {1000, 2000, 3000}, 0.5},
+        RecordCase{
+            "blank_letter_two_digits", p_line(" 32", 1, 2, 3, 0.5), sat("G32"), {1000, 2000, 3000}, 0.5},
         RecordCase{"letter_and_blank", p_line("R 7", 1, 2, 3, 0.5), sat("R07"), {1000, 2000, 3000}, 0.5},
         RecordCase{"blank_identifier", p_line("   ", 1, 2, 3, 0.5), std::nullopt, {}, {}},
         RecordCase{"unknown_system", p_line("X01", 1, 2, 3, 0.5), std::nullopt, {}, {}},
@@ -122,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sp3Reader, EpochLinesGiveRecordsTheirEpoch) {
     const Sp3Data d = read_text(join({
-        header1(3), header2(900.0),
+        header1(3),
+        header2(900.0),
         p_line("G01", 1, 1, 1, 0),  // before any epoch line: no epoch to file it under
         epoch_line(2021, 1, 1, 0, 0, 0.0),
         p_line("G01", 1, 2, 3, 0),
@@ -145,11 +175,15 @@ TEST(Sp3Reader, EpochLinesGiveRecordsTheirEpoch) {
 TEST(Sp3Reader, SatellitesSortedAndRecordsInTimeOrder) {
     // Satellites appear in the file as R, G, E; the second epoch block comes first.
     const Sp3Data d = read_text(join({
-        header1(2), header2(900.0),
+        header1(2),
+        header2(900.0),
         epoch_line(2021, 1, 1, 0, 15, 0.0),
-        p_line("R12", 2, 2, 2, 0), p_line("G05", 2, 2, 2, 0), p_line("E11", 2, 2, 2, 0),
+        p_line("R12", 2, 2, 2, 0),
+        p_line("G05", 2, 2, 2, 0),
+        p_line("E11", 2, 2, 2, 0),
         epoch_line(2021, 1, 1, 0, 0, 0.0),
-        p_line("R12", 1, 1, 1, 0), p_line("G05", 1, 1, 1, 0),
+        p_line("R12", 1, 1, 1, 0),
+        p_line("G05", 1, 1, 1, 0),
         epoch_line(2021, 1, 1, 0, 30, 0.0),
         p_line("G05", 3, 3, 3, 0),
     }));
@@ -168,8 +202,9 @@ TEST(Sp3Reader, SatellitesSortedAndRecordsInTimeOrder) {
 
 TEST(Sp3Reader, LineEndsAndLastLine) {
     // CRLF line ends, and a final record without '\n'.
-    const std::string content = header1(1) + "\r\n" + header2(300.0) + "\r\n" + epoch_line(2021, 1, 1, 0, 0, 0.0) +
-                                "\r\n" + p_line("G01", 1, 2, 3, 4) + "\r\n" + p_line("G02", 1, 2, 3, 4);
+    const std::string content = header1(1) + "\r\n" + header2(300.0) + "\r\n" +
+                                epoch_line(2021, 1, 1, 0, 0, 0.0) + "\r\n" + p_line("G01", 1, 2, 3, 4) +
+                                "\r\n" + p_line("G02", 1, 2, 3, 4);
     const Sp3Data d = read_text(content);
     EXPECT_EQ(d.interval, 300.0);
     ASSERT_EQ(d.orbits.size(), 2U);
@@ -178,8 +213,8 @@ TEST(Sp3Reader, LineEndsAndLastLine) {
 
 TEST(Sp3Reader, LongLinesAcrossBufferRefills) {
     // A comment line far longer than the read buffer, then records.
-    const Sp3Data d = read_text(join({header1(1), "/*" + std::string(20000, 'c'), epoch_line(2021, 1, 1, 0, 0, 0.0),
-                                      p_line("G01", 1, 2, 3, 4)}));
+    const Sp3Data d = read_text(join({header1(1), "/*" + std::string(20000, 'c'),
+                                      epoch_line(2021, 1, 1, 0, 0, 0.0), p_line("G01", 1, 2, 3, 4)}));
     EXPECT_EQ(d.num_epochs, 1U);
     ASSERT_EQ(d.orbits.size(), 1U);
 }
@@ -192,8 +227,10 @@ struct FailureCase {
 
 TEST(Sp3Reader, FailuresAreIoErrors) {
     const std::vector<FailureCase> cases = {
-        {"latin1_comment", join({header1(1), "/* Z\xfcrich"}), "I/O error: stream did not contain valid UTF-8"},
-        {"bad_byte_in_last_line", header1(1) + "\n" + "P\xff", "I/O error: stream did not contain valid UTF-8"},
+        {"latin1_comment", join({header1(1), "/* Z\xfcrich"}),
+         "I/O error: stream did not contain valid UTF-8"},
+        {"bad_byte_in_last_line", header1(1) + "\n" + "P\xff",
+         "I/O error: stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         TempFile f(c.content);

@@ -31,9 +31,8 @@ FresnelZone fresnel_zone(double elevation, double antenna_height, double wavelen
     return FresnelZone{b / s, b, antenna_height / t};
 }
 
-std::vector<FresnelFootprint> fresnel_map(std::span<const FresnelTrack> tracks,
-                                          double antenna_height, double min_elevation,
-                                          double wavelength) {
+std::vector<FresnelFootprint> fresnel_map(std::span<const FresnelTrack> tracks, double antenna_height,
+                                          double min_elevation, double wavelength) {
     std::vector<FresnelFootprint> out;
     std::vector<std::pair<std::int64_t, std::int64_t>> visited;  // sorted cells of one track
     for (std::size_t k = 0; k < tracks.size(); ++k) {

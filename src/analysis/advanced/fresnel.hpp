@@ -24,15 +24,15 @@ struct FresnelZone {
 
 // One satellite track; views of the caller's data.
 struct FresnelTrack {
-    std::string_view satellite;      // as given, never parsed
+    std::string_view satellite;          // as given, never parsed
     std::span<const double> azimuths;    // degrees
     std::span<const double> elevations;  // degrees
 };
 
 struct FresnelFootprint {
-    std::size_t track = 0;  // index of the track in the input
-    double azimuth = 0.0;   // degrees, the sample's own
-    double elevation = 0.0; // degrees, the sample's own
+    std::size_t track = 0;   // index of the track in the input
+    double azimuth = 0.0;    // degrees, the sample's own
+    double elevation = 0.0;  // degrees, the sample's own
     FresnelZone zone;
 };
 
@@ -40,8 +40,7 @@ struct FresnelFootprint {
 // between tracks), at the first sample that enters the cell; samples below min_elevation
 // (degrees) are passed over. Tracks in input order, samples in track order.
 [[nodiscard]] std::vector<FresnelFootprint> fresnel_map(std::span<const FresnelTrack> tracks,
-                                                        double antenna_height,
-                                                        double min_elevation = 5.0,
+                                                        double antenna_height, double min_elevation = 5.0,
                                                         double wavelength = kGpsL1Wavelength);
 
 }  // namespace kestrune

@@ -13,8 +13,7 @@ Result<LineSource> LineSource::open(const std::string& path) {
     return LineSource(f);
 }
 
-LineSource::LineSource(std::FILE* f)
-    : file_(f), buffer_(std::make_unique<std::array<char, 8192>>()) {}
+LineSource::LineSource(std::FILE* f) : file_(f), buffer_(std::make_unique<std::array<char, 8192>>()) {}
 
 bool LineSource::refill() {
     pos_ = 0;
@@ -86,12 +85,16 @@ bool is_valid_utf8(std::string_view s) noexcept {
             n = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
             n = 2;
-            if (c == 0xE0) lo = 0xA0;        // overlong
-            else if (c == 0xED) hi = 0x9F;   // surrogates
+            if (c == 0xE0)
+                lo = 0xA0;  // overlong
+            else if (c == 0xED)
+                hi = 0x9F;  // surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             n = 3;
-            if (c == 0xF0) lo = 0x90;        // overlong
-            else if (c == 0xF4) hi = 0x8F;   // past U+10FFFF
+            if (c == 0xF0)
+                lo = 0x90;  // overlong
+            else if (c == 0xF4)
+                hi = 0x8F;  // past U+10FFFF
         } else {
             return false;
         }

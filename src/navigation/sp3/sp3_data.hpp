@@ -24,9 +24,9 @@ struct Sp3Record {
 struct Sp3Orbit {
     Satellite satellite;
     std::vector<Sp3Record> records;
-    std::vector<double> jd;                  // Julian date of each record's epoch
-    std::vector<double> tau;                 // s, jd x 86400
-    std::vector<std::uint32_t> file_order;   // the record's place among the satellite's records in the file
+    std::vector<double> jd;                 // Julian date of each record's epoch
+    std::vector<double> tau;                // s, jd x 86400
+    std::vector<std::uint32_t> file_order;  // the record's place among the satellite's records in the file
 };
 
 struct Sp3Data {
@@ -36,13 +36,14 @@ struct Sp3Data {
 };
 
 // An orbit from a satellite's records given in file order: ordered by time key (stably, so
-// records of one epoch keep file order), with the parallel arrays filled.
+// records of one epoch keep file order), with the parallel arrays filled. Records whose time
+// key is no finite number are left out.
 [[nodiscard]] Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records);
 
 // The satellite's orbit, or null when the file holds no record of it.
 [[nodiscard]] const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept;
 
-// Reads an SP3 (a to d) orbit file in one pass. Fails only when the file cannot be opened or
+// Reads a plain-text SP3 (a to d) orbit file in one pass. Fails only when the file cannot be opened or
 // read or holds a line that is not UTF-8; malformed content is skipped field by field.
 [[nodiscard]] Result<Sp3Data> read_sp3(const std::string& path);
 

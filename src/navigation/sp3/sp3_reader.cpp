@@ -89,6 +89,8 @@ private:
 }  // namespace
 
 Sp3Orbit make_orbit(const Satellite& sat, std::vector<Sp3Record> records) {
+    // A record without a finite time key has no place in time and would break the ordering.
+    std::erase_if(records, [](const Sp3Record& r) { return !std::isfinite(julian_date(r.epoch)); });
     const std::size_t n = records.size();
     Sp3Orbit orbit{sat, {}, std::vector<double>(n), std::vector<double>(n), std::vector<std::uint32_t>(n)};
     for (std::size_t i = 0; i < n; ++i) orbit.jd[i] = julian_date(records[i].epoch);
