@@ -22,11 +22,15 @@ const ClassRow kClasses[] = {
     {ClassId::Epoch, &epoch_class},
     {ClassId::Ecef, &ecef_class},
     {ClassId::Geodetic, &geodetic_class},
+    {ClassId::RinexObsData, &rinex_obs_data_class},
+    {ClassId::SnrSeries, &snr_series_class},
     {ClassId::Sp3Data, &sp3_data_class},
 };
 
 // Module functions, in registration order.
 PyMethodDef* const kFunctions[] = {
+    &read_rinex_obs_def,
+    &read_rinex_obs_bytes_def,
     &read_sp3_def,
     &get_frequency_def,
     &get_wavelength_def,

@@ -15,9 +15,13 @@ extern const ClassSpec satellite_class;
 extern const ClassSpec epoch_class;
 extern const ClassSpec ecef_class;
 extern const ClassSpec geodetic_class;
+extern const ClassSpec rinex_obs_data_class;
+extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
 
 // Module functions
+extern PyMethodDef read_rinex_obs_def;
+extern PyMethodDef read_rinex_obs_bytes_def;
 extern PyMethodDef read_sp3_def;
 extern PyMethodDef get_frequency_def;
 extern PyMethodDef get_wavelength_def;

@@ -2,8 +2,11 @@
 // Small RINEX texts written by the tests, and reading them from memory.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include <zlib.h>
 
 #include "rinex/obs_reader/line_source.hpp"
 #include "rinex/obs_reader/obs_reader.hpp"
@@ -65,6 +68,98 @@ inline kestrune::Result<kestrune::ObsStorePtr> read_text(std::string_view text, 
     kestrune::MemorySource src(text);
     kestrune::LineSource lines(src, buffer);
     return kestrune::read_obs_stream(lines);
+}
+
+struct MemberOptions {
+    std::string name, comment, extra;
+    bool header_crc = false;
+};
+
+inline void put_le32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One gzip member written field by field, so the tests control every header part.
+inline std::string gzip_member(std::string_view text, const MemberOptions& o = {}) {
+    std::string out = {'\x1f', '\x8b', '\x08', '\0', '\0', '\0', '\0', '\0', '\0', '\x03'};
+    char flags = 0;
+    if (o.header_crc) flags |= 0x02;
+    if (!o.extra.empty()) {
+        flags |= 0x04;
+        out += static_cast<char>(o.extra.size() & 0xFF);
+        out += static_cast<char>(o.extra.size() >> 8);
+        out += o.extra;
+    }
+    if (!o.name.empty()) {
+        flags |= 0x08;
+        out += o.name + '\0';
+    }
+    if (!o.comment.empty()) {
+        flags |= 0x10;
+        out += o.comment + '\0';
+    }
+    out[3] = flags;
+    if (o.header_crc) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        out += static_cast<char>(crc & 0xFF);
+        out += static_cast<char>((crc >> 8) & 0xFF);
+    }
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string body(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    deflate(&z, Z_FINISH);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    out += body;
+    put_le32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                   static_cast<uInt>(text.size()))));
+    put_le32(out, static_cast<std::uint32_t>(text.size()));
+    return out;
+}
+
+}  // namespace rinex_fixture
+
+namespace rinex_fixture {
+
+// Two stores hold the same header fields that matter and the same records, entries and
+// observations in the same order.
+inline void expect_same_store(const kestrune::ObsStore& a, const kestrune::ObsStore& b) {
+    using namespace kestrune;
+    EXPECT_EQ(a.header().version, b.header().version);
+    EXPECT_EQ(a.header().marker_name, b.header().marker_name);
+    EXPECT_EQ(a.header().obs_types, b.header().obs_types);
+    EXPECT_EQ(a.header().obs_types_v2, b.header().obs_types_v2);
+    EXPECT_EQ(a.header().comments, b.header().comments);
+    ASSERT_EQ(a.records().size(), b.records().size());
+    ASSERT_EQ(a.num_entries(), b.num_entries());
+    ASSERT_EQ(a.num_observations(), b.num_observations());
+    for (std::size_t r = 0; r < a.records().size(); ++r) {
+        const EpochRecord& x = a.records()[r];
+        const EpochRecord& y = b.records()[r];
+        ASSERT_EQ(x.epoch, y.epoch) << "record " << r;
+        ASSERT_EQ(x.flag, y.flag);
+        ASSERT_EQ(x.clock_offset, y.clock_offset);
+        ASSERT_EQ(x.entry_begin, y.entry_begin);
+        ASSERT_EQ(x.entry_end, y.entry_end);
+    }
+    for (std::size_t e = 0; e < a.num_entries(); ++e) {
+        ASSERT_EQ(a.entry(e).satellite, b.entry(e).satellite);
+        const SatObservations p = a.observations(a.entry(e));
+        const SatObservations q = b.observations(b.entry(e));
+        ASSERT_EQ(p.size(), q.size());
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            ASSERT_EQ(p.packed_code(k), q.packed_code(k));
+            const Observation u = p.observation(k), v = q.observation(k);
+            // Bit-identical values (NaN included).
+            ASSERT_EQ(std::memcmp(&u.value, &v.value, sizeof(double)), 0);
+            ASSERT_EQ(u.lli, v.lli);
+            ASSERT_EQ(u.ssi, v.ssi);
+        }
+    }
 }
 
 }  // namespace rinex_fixture

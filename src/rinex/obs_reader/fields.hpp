@@ -38,42 +38,46 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // A decimal number in plain notation: [-]digits[.digits], at most 15 digits. The mantissa and
 // the power of ten are then exact, so one division rounds exactly as a full decimal
 // conversion does.
-[[nodiscard]] inline std::optional<double> parse_plain_decimal(std::string_view s) noexcept {
+[[nodiscard]] inline bool parse_plain_decimal(std::string_view s, double& out) noexcept {
     const char* p = s.data();
     const char* const end = p + s.size();
-    bool negative = false;
-    if (p != end && *p == '-') {
-        negative = true;
-        ++p;
-    }
+    const bool negative = p != end && *p == '-';
+    p += negative;
     std::uint64_t mantissa = 0;
-    int digits = 0;
-    int decimals = 0;
-    bool point = false;
+    const char* point = nullptr;
+    const char* const first = p;
     for (; p != end; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-            ++digits;
-            if (point) ++decimals;
-        } else if (c == '.' && !point) {
-            point = true;
+        const unsigned d = static_cast<unsigned char>(*p) - '0';
+        if (d <= 9) {
+            mantissa = mantissa * 10 + d;
+        } else if (*p == '.' && point == nullptr) {
+            point = p;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
-    if (digits == 0 || digits > 15) return std::nullopt;
+    const auto digits = (end - first) - (point != nullptr);
+    if (digits == 0 || digits > 15) return false;
     double v = static_cast<double>(mantissa);
-    if (decimals > 0) v /= kPow10[decimals];
-    return negative ? -v : v;
+    if (point != nullptr && end - point > 1) v /= kPow10[end - point - 1];
+    out = negative ? -v : v;
+    return true;
 }
 
-// The value of a trimmed field, or nothing when it is blank or no number.
+// The value of a trimmed field; false when it is blank or no number.
+[[nodiscard]] inline bool parse_value(std::string_view trimmed, double& out) noexcept {
+    if (trimmed.empty()) return false;
+    if (parse_plain_decimal(trimmed, out)) return true;
+    const auto v = text::parse_f64(trimmed);
+    if (!v) return false;
+    out = *v;
+    return true;
+}
+
 [[nodiscard]] inline std::optional<double> parse_value(std::string_view trimmed) noexcept {
-    if (trimmed.empty()) return std::nullopt;
-    if (const auto v = parse_plain_decimal(trimmed)) return v;
-    if (const auto v = text::parse_f64(trimmed)) return *v;
-    return std::nullopt;
+    double v;
+    if (!parse_value(trimmed, v)) return std::nullopt;
+    return v;
 }
 
 // A digit 0-9 gives that indicator; anything else (blank included) none.
@@ -86,9 +90,7 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 [[nodiscard]] inline bool parse_observation(std::string_view line, std::size_t at, double& value,
                                             std::uint8_t& indicators) noexcept {
     const std::size_t len = line.size() - at;  // caller ensures at < line.size()
-    const auto v = parse_value(trim(line.substr(at, len < 14 ? len : 14)));
-    if (!v) return false;
-    value = *v;
+    if (!parse_value(trim(line.substr(at, len < 14 ? len : 14)), value)) return false;
     const unsigned lli = len >= 15 ? indicator(line[at + 14]) : kNoIndicator;
     const unsigned ssi = len >= 16 ? indicator(line[at + 15]) : kNoIndicator;
     indicators = static_cast<std::uint8_t>(lli | (ssi << 4));

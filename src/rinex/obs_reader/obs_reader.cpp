@@ -32,7 +32,9 @@ std::size_t gzip_size_hint(int fd, std::uint64_t compressed) {
 
 Result<ObsStorePtr> read_path(const std::string& path, bool gzip) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return make_error(ErrorKind::FileNotFound, path);
+    // A NUL would silently cut the name short and open another file.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return make_error(ErrorKind::FileNotFound, path);
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(io_error_from_errno(errno));
     FdSource file(fd.get());
@@ -120,10 +122,19 @@ bool has_gz_extension(std::string_view path) noexcept {
 
 Result<ObsStorePtr> read_obs_file(const std::string& path) { return read_path(path, has_gz_extension(path)); }
 
+std::string staging_file_name(std::string_view filename, std::string_view tag) {
+    std::string name = "kestrune-";
+    name += tag;
+    name += '-';
+    name += last_component(filename).value_or(std::string_view{});
+    return name;
+}
+
 std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byte> data,
                                                         std::string_view filename,
                                                         const std::string& temp_dir) {
-    const std::string_view suffix = last_component(filename).value_or(std::string_view{});
+    if (filename.find('\0') != std::string_view::npos || temp_dir.find('\0') != std::string::npos)
+        return staging_failure(StagingStep::Create, os_error_text(EINVAL));
     std::string dir = temp_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
 
@@ -133,8 +144,7 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
         const auto tag = random_tag();
         if (!tag) return staging_failure(StagingStep::Create, os_error_text(tag.error()));
-        path = dir + "kestrune-" + *tag + "-";
-        path += suffix;
+        path = dir + staging_file_name(filename, *tag);
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return staging_failure(StagingStep::Create, os_error_text(errno));
     }

@@ -36,6 +36,10 @@ struct StagingError {
     GnssError error;      // Read: what the reader reported
 };
 
+// Name of a staging file: "kestrune-<tag>-" and the last component of filename, nothing else
+// of it (no directories, no "..").
+[[nodiscard]] std::string staging_file_name(std::string_view filename, std::string_view tag);
+
 // Stages the bytes in a new file of temp_dir (created exclusively, mode 0600, unpredictable
 // name ending in the last component of filename), reads it as a path with filename's
 // extension, and removes it on every path.
