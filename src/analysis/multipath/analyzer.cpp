@@ -33,8 +33,7 @@ struct KeptSeries {
 }  // namespace
 
 Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& config) {
-    const auto records = store.records();
-    const std::size_t step = thin_step(records.size(), config.max_epochs);
+    const std::size_t step = thin_step(store.records().size(), config.max_epochs);
     const double interval = estimate_interval(store, step);
     detail::RecordTimes times(store, step);
     // Without orbits every estimate sits at the placeholder elevation: all pass or none.
@@ -43,17 +42,16 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     AnalysisResults results;
 
     detail::CodeSlots slots;
-    detail::SatelliteTrack track;
-    detail::EntryPositions pos;
+    detail::SatelliteColumns columns;
     detail::SlipDetector detector(config);
     detail::SeriesBuilder builder;
-    std::vector<std::uint64_t> counts;
     std::vector<CodeCount> census;
     std::vector<SignalPair> pairs;
     std::vector<Arc> arcs;
     std::vector<double> bias_free, prefix;
+    std::vector<SlipTimes::Key> slip_keys;
 
-    std::vector<DetectedSlip> slips;
+    std::vector<detail::SlipEntry> slips;
     std::vector<KeptSample> kept;
     // Every estimate takes a pseudorange and at least one phase: half the observations bound
     // them, and untouched reserved pages cost nothing.
@@ -62,38 +60,36 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     std::map<std::string, std::uint64_t> slip_breaks;
 
     const auto sats = store.satellites();
+    const std::vector<std::uint32_t> ranks = detail::text_ranks(sats);
     for (std::size_t i = 0; i < sats.size(); ++i) {
         const Satellite& sat = sats[i];
         const bool selected = keep_estimates && analyses(config, sat.system);
         if (!config.detect_cycle_slips && !selected) continue;
-        track.gather(store, i, step, slots, counts);
+        columns.gather(store, i, step, slots);
         const SatelliteFrequencies freq = satellite_frequencies(store.header(), sat);
 
-        pairs.clear();
-        if (selected) {
-            census.clear();
-            for (std::uint16_t s = 0; s < slots.size(); ++s) census.push_back({unpack_code(slots.code(s)), counts[s]});
-            select_satellite_signals(sat, census, freq, config, pairs);
-        }
-        if (!config.detect_cycle_slips && pairs.empty()) continue;
-
-        // One pass serves the slip detector and every series of the satellite.
-        if (config.detect_cycle_slips) detector.begin(sat, freq, slots);
-        builder.begin(pairs, slots);
         const std::size_t first_slip = slips.size();
-        for (const auto& e : track.entries()) {
-            pos.load(track, e, slots.size());
-            if (config.detect_cycle_slips) detector.step(e.record, times, track, e.begin, e.end, pos, slips);
-            if (!pairs.empty()) builder.step(e.record, times.ms[e.record], track, pos);
-        }
+        if (config.detect_cycle_slips) detector.run(sat, ranks[i], freq, slots, columns, times, slips);
+        if (!selected) continue;
+        census.clear();
+        for (std::uint16_t s = 0; s < slots.size(); ++s) census.push_back({unpack_code(slots.code(s)), columns.count(s)});
+        pairs.clear();
+        select_satellite_signals(sat, census, freq, config, pairs);
         if (pairs.empty()) continue;
+        builder.build(pairs, slots, columns, times);
 
-        const SlipTimes times(std::span<const DetectedSlip>(slips).subspan(first_slip));
+        slip_keys.clear();
+        for (std::size_t k = first_slip; k < slips.size(); ++k) {
+            for (const ObservationCode& c : slips[k].slip.code_list()) {
+                if (c.kind == ObservationKind::Phase) slip_keys.push_back({sat, pack_code(c), slips[k].ms});
+            }
+        }
+        const SlipTimes times_of_slips(slip_keys);
         for (std::size_t j = 0; j < pairs.size(); ++j) {
             const std::vector<MultipathSample>& samples = builder.series(j);
             if (samples.empty()) continue;
             std::string label = signal_label(pairs[j]);
-            slip_breaks[label] += cut_arcs(samples, pairs[j], interval, times, config, arcs);
+            slip_breaks[label] += cut_arcs(samples, pairs[j], interval, times_of_slips, config, arcs);
             const std::size_t begin = kept.size();
             for (const Arc& arc : arcs) {
                 if (!remove_bias(samples, arc, config, bias_free, prefix)) continue;

@@ -37,30 +37,34 @@ std::string signal_label(const SignalPair& pair) { return signal_label(pair.sate
 
 namespace detail {
 
-void SeriesBuilder::begin(std::span<const SignalPair> pairs, const CodeSlots& slots) {
-    pairs_ = pairs;
-    slots_.clear();
-    for (const SignalPair& p : pairs) {
-        slots_.push_back({slots.find(pack_code(p.code)), slots.find(pack_code(p.phase1)),
-                          slots.find(pack_code(p.phase2)), p.snr ? slots.find(pack_code(*p.snr)) : kNoSlot,
-                          ionosphere_factor(p.alpha)});
-    }
+void SeriesBuilder::build(std::span<const SignalPair> pairs, const CodeSlots& slots, const SatelliteColumns& columns,
+                          const RecordTimes& times) {
     if (series_.size() < pairs.size()) series_.resize(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) series_[i].clear();
-}
-
-void SeriesBuilder::step(std::uint32_t record, std::int64_t time_ms, const SatelliteTrack& obs,
-                         const EntryPositions& pos) {
-    for (std::size_t i = 0; i < pairs_.size(); ++i) {
-        const Slots& s = slots_[i];
-        if (!pos.has(s.code) || !pos.has(s.phase1) || !pos.has(s.phase2)) continue;
-        const SignalPair& p = pairs_[i];
-        const auto mp = combine(obs.value(pos.at(s.code)), obs.value(pos.at(s.phase1)), obs.value(pos.at(s.phase2)),
-                                p.lambda1, p.lambda2, s.k);
-        if (!mp) continue;
-        std::optional<double> snr;
-        if (pos.has(s.snr)) snr = obs.value(pos.at(s.snr));
-        series_[i].push_back(MultipathSample{record, time_ms, *mp, snr});
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const SignalPair& p = pairs[i];
+        std::vector<MultipathSample>& out = series_[i];
+        out.clear();
+        const std::uint16_t code = slots.find(pack_code(p.code));
+        const std::uint16_t phase1 = slots.find(pack_code(p.phase1));
+        const std::uint16_t phase2 = slots.find(pack_code(p.phase2));
+        const std::uint16_t snr = p.snr ? slots.find(pack_code(*p.snr)) : kNoSlot;
+        const double k = ionosphere_factor(p.alpha);
+        // Appearances holding the pseudorange and both phases, in store order.
+        for_each_set(
+            columns.words(),
+            [&](std::size_t w) {
+                return columns.present_word(code, w) & columns.present_word(phase1, w) &
+                       columns.present_word(phase2, w);
+            },
+            [&](std::size_t e) {
+                const auto mp = combine(columns.value(code, e), columns.value(phase1, e), columns.value(phase2, e),
+                                        p.lambda1, p.lambda2, k);
+                if (!mp) return;
+                std::optional<double> s;
+                if (columns.has(snr, e)) s = columns.value(snr, e);
+                const std::uint32_t record = columns.record(e);
+                out.push_back(MultipathSample{record, times.ms[record], *mp, s});
+            });
     }
 }
 
@@ -71,23 +75,16 @@ std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t ste
     for (std::size_t i = 0; i < pairs.size(); ++i) out[i].pair_index = i;
     const detail::RecordTimes times(store, step);
     detail::CodeSlots slots;
-    detail::SatelliteTrack track;
-    detail::EntryPositions pos;
-    std::vector<std::uint64_t> counts;
+    detail::SatelliteColumns columns;
     detail::SeriesBuilder builder;
-    const auto sats = store.satellites();
     std::size_t first = 0;
     while (first < pairs.size()) {
         // The pairs of one satellite are neighbours.
         std::size_t last = first;
         while (last < pairs.size() && pairs[last].satellite == pairs[first].satellite) ++last;
         if (const auto idx = store.satellite_index(pairs[first].satellite)) {
-            track.gather(store, *idx, step, slots, counts);
-            builder.begin(pairs.subspan(first, last - first), slots);
-            for (const auto& e : track.entries()) {
-                pos.load(track, e, slots.size());
-                builder.step(e.record, times.ms[e.record], track, pos);
-            }
+            columns.gather(store, *idx, step, slots);
+            builder.build(pairs.subspan(first, last - first), slots, columns, times);
             for (std::size_t i = first; i < last; ++i) out[i].samples = std::move(builder.series(i - first));
         }
         first = last;

@@ -44,25 +44,18 @@ struct MultipathSeries {
 namespace detail {
 
 class CodeSlots;
-class EntryPositions;
-class SatelliteTrack;
+class SatelliteColumns;
+struct RecordTimes;
 
-// Forms the series of one satellite's pairs record by record; the sample buffers are reused
-// from satellite to satellite.
+// Forms the series of one satellite's pairs from its gathered columns; the sample buffers
+// are reused from satellite to satellite.
 class SeriesBuilder {
 public:
-    // After the satellite's census walk: every code of the pairs has a slot.
-    void begin(std::span<const SignalPair> pairs, const CodeSlots& slots);
-    void step(std::uint32_t record, std::int64_t time_ms, const SatelliteTrack& track, const EntryPositions& pos);
+    void build(std::span<const SignalPair> pairs, const CodeSlots& slots, const SatelliteColumns& columns,
+               const RecordTimes& times);
     [[nodiscard]] std::vector<MultipathSample>& series(std::size_t i) noexcept { return series_[i]; }
 
 private:
-    struct Slots {
-        std::uint16_t code, phase1, phase2, snr;
-        double k;  // 2 / (alpha - 1), once per pair
-    };
-    std::span<const SignalPair> pairs_;
-    std::vector<Slots> slots_;
     std::vector<std::vector<MultipathSample>> series_;
 };
 

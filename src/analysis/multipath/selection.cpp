@@ -93,14 +93,13 @@ double estimate_interval(const ObsStore& store, std::size_t step) {
 std::vector<SatelliteCensus> code_census(const ObsStore& store, std::size_t step) {
     std::vector<SatelliteCensus> out;
     detail::CodeSlots slots;
-    detail::SatelliteTrack track;
-    std::vector<std::uint64_t> counts;
+    detail::SatelliteColumns columns;
     const auto sats = store.satellites();
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        track.gather(store, i, step, slots, counts);
+        columns.gather(store, i, step, slots);
         if (slots.size() == 0) continue;
         SatelliteCensus c{sats[i], {}};
-        for (std::uint16_t s = 0; s < slots.size(); ++s) c.codes.push_back({unpack_code(slots.code(s)), counts[s]});
+        for (std::uint16_t s = 0; s < slots.size(); ++s) c.codes.push_back({unpack_code(slots.code(s)), columns.count(s)});
         std::sort(c.codes.begin(), c.codes.end(), [](const CodeCount& a, const CodeCount& b) {
             return code_text_key(a.code) < code_text_key(b.code);
         });

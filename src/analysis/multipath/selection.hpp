@@ -62,7 +62,8 @@ struct SatelliteFrequencies {
 // header interval; else 30 s. Never below 1 ms.
 [[nodiscard]] double estimate_interval(const ObsStore& store, std::size_t step);
 
-// Observed codes of one satellite with the number of analysed records holding each.
+// Observed pseudorange, phase and signal-strength codes of one satellite with the number of
+// analysed records holding each (Doppler plays no part in the selection).
 struct CodeCount {
     ObservationCode code;
     std::uint64_t count = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "analysis/multipath/track_scan.hpp"
 #include "signals/frequency.hpp"
@@ -29,12 +30,17 @@ std::string_view method_text(SlipMethod m) noexcept {
 }
 
 SlipTimes::SlipTimes(std::span<const DetectedSlip> slips) {
+    std::vector<Key> keys;
     for (const DetectedSlip& s : slips) {
         const std::int64_t ms = unix_millis(s.epoch);
         for (const ObservationCode& c : s.code_list()) {
-            if (c.kind == ObservationKind::Phase) keys_.push_back({s.satellite, pack_code(c), ms});
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), ms});
         }
     }
+    *this = SlipTimes(std::move(keys));
+}
+
+SlipTimes::SlipTimes(std::vector<Key> keys) : keys_(std::move(keys)) {
     std::sort(keys_.begin(), keys_.end(), key_less);
     keys_.erase(std::unique(keys_.begin(), keys_.end(),
                             [](const Key& a, const Key& b) { return !key_less(a, b) && !key_less(b, a); }),
@@ -61,188 +67,195 @@ std::string slip_count_key(GnssSystem system, const ObservationCode& phase) {
 
 namespace detail {
 
-void SlipDetector::begin(const Satellite& sat, const SatelliteFrequencies& freq, const CodeSlots& slots) {
-    sat_ = sat;
-    freq_ = freq;
-    slots_ = &slots;
-    info_.resize(slots.size());
-    for (std::uint16_t s = 0; s < slots.size(); ++s) {
-        const ObservationCode c = unpack_code(slots.code(s));
-        std::uint16_t phase = kNoSlot;
-        if (c.kind == ObservationKind::Code) {
-            phase = slots.find(pack_code(ObservationCode{ObservationKind::Phase, c.band, c.attribute}));
-        }
-        info_[s] = SlotInfo{c.kind, c.band, static_cast<unsigned char>(c.attribute), phase};
-    }
-    // Which second bands can pair with each band depends only on the satellite's
-    // frequencies; which of them is used depends on the record.
-    for (std::uint8_t b = 0; b < 10; ++b) {
-        candidates_[b].clear();
-        if (!freq[b]) continue;
-        wavelength_[b] = kSpeedOfLight / *freq[b];
-        const double fb = *freq[b];
-        for (std::uint8_t c : band_preference(sat.system)) {
-            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
-            const double fc = *freq[c];
-            candidates_[b].push_back({c, (fb * fb) / (fc * fc) - 1.0});
-        }
-    }
-    iono_.assign(slots.size(), Iono{});
-    cp_.assign(slots.size(), CodePhase{});
-    appearance_ = 0;
+std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites) {
+    std::vector<std::string> texts;
+    texts.reserve(satellites.size());
+    for (const Satellite& s : satellites) texts.push_back(to_string(s));
+    std::vector<std::uint32_t> order(satellites.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    std::vector<std::uint32_t> rank(satellites.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    return rank;
 }
 
-void SlipDetector::step(std::uint32_t k, const RecordTimes& times, const SatelliteTrack& obs, std::uint32_t begin,
-                        std::uint32_t end, const EntryPositions& pos, std::vector<DetectedSlip>& out) {
-    const CodeSlots& slots = *slots_;
+void SlipDetector::run(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
+                       const CodeSlots& slots, const SatelliteColumns& columns, const RecordTimes& times,
+                       std::vector<SlipEntry>& out) {
+    const std::size_t n = columns.size();
+    const std::size_t words = columns.words();
     const auto code_of = [&](std::uint16_t s) { return unpack_code(slots.code(s)); };
-    const Epoch& epoch = times.epochs[k];
-    const std::uint64_t now = ++appearance_;
+    const auto emit = [&](std::size_t e, SlipMethod method, std::uint8_t rank, ObservationCode first,
+                          std::optional<ObservationCode> second, double magnitude, double threshold) {
+        const std::uint32_t k = columns.record(e);
+        DetectedSlip d{{first, second.value_or(ObservationCode{})}, static_cast<std::uint8_t>(second ? 2 : 1), sat,
+                       times.epochs[k], magnitude, threshold, method};
+        out.push_back(SlipEntry{d, times.ms[k], sat_rank, code_text_key(first), k, rank});
+    };
 
-    // The tests compare with the previous appearance when it is close enough in time.
-    bool compare = false;
-    double t_iono = 0.0;
-    double t_cp = 0.0;
-    if (now > 1) {
-        const double dt = std::fabs(last_record_ + 1 == k ? times.gap[k]
-                                                           : seconds_between(times.epochs[last_record_], epoch));
-        compare = dt >= 0.001 && dt <= config_.slip_max_gap_seconds;
-        if (compare) {
-            t_iono = config_.ion_delta_base + dt * config_.ion_delta_rate;
-            t_cp = config_.cp_delta_base + dt * config_.cp_delta_rate;
+    // Phase slots per band, smallest attribute first; pseudorange slots.
+    std::array<std::vector<std::uint16_t>, 10> band_phases;
+    std::vector<std::uint16_t> codes;
+    for (std::uint16_t s = 0; s < slots.size(); ++s) {
+        const ObservationCode c = code_of(s);
+        if (c.kind == ObservationKind::Phase && c.band < 10) band_phases[c.band].push_back(s);
+        if (c.kind == ObservationKind::Code) codes.push_back(s);
+    }
+    for (auto& list : band_phases) {
+        std::sort(list.begin(), list.end(), [&](std::uint16_t a, std::uint16_t b) {
+            return static_cast<unsigned char>(code_of(a).attribute) < static_cast<unsigned char>(code_of(b).attribute);
+        });
+    }
+
+    // Loss of lock.
+    if (config_.check_lli) {
+        for (const auto& list : band_phases) {
+            for (std::uint16_t p : list) {
+                for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
+                    const auto lli = columns.lli(p, e);
+                    if (lli && (*lli & 3u) != 0) emit(e, SlipMethod::LossOfLock, 0, code_of(p), std::nullopt, 1.0, 0.0);
+                });
+            }
         }
     }
-    last_record_ = k;
 
-    // Loss of lock, and this record's phases per band (smallest attribute) and pseudoranges.
-    phases_.clear();
-    codes_.clear();
-    std::uint32_t band_phase[10];
-    std::fill(std::begin(band_phase), std::end(band_phase), UINT32_MAX);
-    for (std::uint32_t i = begin; i < end; ++i) {
-        const SlotInfo& si = info_[obs.slot(i)];
-        if (si.kind == ObservationKind::Phase) {
-            phases_.push_back(i);
-            const std::uint32_t b = band_phase[si.band];
-            if (b == UINT32_MAX || si.attribute < info_[obs.slot(b)].attribute) band_phase[si.band] = i;
-            if (config_.check_lli) {
-                const auto lli = obs.lli(i);
-                if (lli && (*lli & 3u) != 0) {
-                    out.push_back(
-                        DetectedSlip{{code_of(obs.slot(i)), {}}, 1, sat_, epoch, 1.0, 0.0, SlipMethod::LossOfLock});
+    // Which appearances are compared with their predecessor, and the thresholds.
+    compare_.assign(n, 0);
+    t_iono_.resize(n);
+    t_cp_.resize(n);
+    for (std::size_t e = 1; e < n; ++e) {
+        const double dt = std::fabs(times.seconds(columns.record(e - 1), columns.record(e)));
+        if (dt >= 0.001 && dt <= config_.slip_max_gap_seconds) {
+            compare_[e] = 1;
+            t_iono_[e] = config_.ion_delta_base + dt * config_.ion_delta_rate;
+            t_cp_[e] = config_.cp_delta_base + dt * config_.cp_delta_rate;
+        }
+    }
+
+    // Geometry-free: each phase against the first preferred band observed with it.
+    band_mask_.assign(n, 0);
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        for (std::uint16_t p : band_phases[b]) {
+            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); },
+                         [&](std::size_t e) { band_mask_[e] = static_cast<std::uint16_t>(band_mask_[e] | (1u << b)); });
+        }
+    }
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        if (band_phases[b].empty() || !freq[b]) continue;
+        const double fb = *freq[b];
+        // Candidate second bands in preference order, with f_b^2/f_c^2 - 1.
+        std::array<std::pair<std::uint8_t, double>, 10> candidates{};
+        std::size_t num_candidates = 0;
+        for (std::uint8_t c : band_preference(sat.system)) {
+            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
+            candidates[num_candidates++] = {c, (fb * fb) / (freq[c].value() * freq[c].value()) - 1.0};
+        }
+        if (num_candidates == 0) continue;
+        for (std::uint16_t p : band_phases[b]) {
+            std::size_t last = SIZE_MAX;  // previous appearance with a value
+            std::uint16_t last_partner = kNoSlot;
+            double last_value = 0.0;
+            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
+                const std::pair<std::uint8_t, double>* c = nullptr;
+                for (std::size_t i = 0; i < num_candidates; ++i) {
+                    if (band_mask_[e] & (1u << candidates[i].first)) {
+                        c = &candidates[i];
+                        break;
+                    }
                 }
-            }
-        } else if (si.kind == ObservationKind::Code) {
-            codes_.push_back(i);
+                if (c == nullptr) return;
+                std::uint16_t q = kNoSlot;
+                for (std::uint16_t s : band_phases[c->first]) {
+                    if (columns.has(s, e)) {
+                        q = s;
+                        break;
+                    }
+                }
+                const double fc = *freq[c->first];
+                const double geometry_free =
+                    (columns.value(p, e) * kSpeedOfLight / fb) - (columns.value(q, e) * kSpeedOfLight / fc);
+                const double value = geometry_free / c->second;
+                if (compare_[e] && last + 1 == e && last_partner == q) {
+                    const double jump = std::fabs(value - last_value);
+                    if (jump > t_iono_[e]) {
+                        emit(e, SlipMethod::GeometryFree, 1, code_of(p), code_of(q), jump, t_iono_[e]);
+                    }
+                }
+                last = e;
+                last_partner = q;
+                last_value = value;
+            });
         }
-    }
-
-    // Geometry-free: the ionospheric delay of each phase against its partner band.
-    for (std::uint32_t i : phases_) {
-        const std::uint16_t p = obs.slot(i);
-        const std::uint8_t b = info_[p].band;
-        const Candidate* c = nullptr;
-        for (const Candidate& cand : candidates_[b]) {
-            if (band_phase[cand.band] != UINT32_MAX) {
-                c = &cand;
-                break;
-            }
-        }
-        if (c == nullptr) continue;
-        const std::uint32_t j = band_phase[c->band];
-        const std::uint16_t q = obs.slot(j);
-        const double geometry_free =
-            (obs.value(i) * kSpeedOfLight / *freq_.hz[b]) - (obs.value(j) * kSpeedOfLight / *freq_.hz[c->band]);
-        const double value = geometry_free / c->denominator;
-        Iono& state = iono_[p];
-        if (compare && state.seen + 1 == now && state.partner == q) {
-            const double jump = std::fabs(value - state.value);
-            if (jump > t_iono) {
-                out.push_back(DetectedSlip{{code_of(p), code_of(q)}, 2, sat_, epoch, jump, t_iono,
-                                           SlipMethod::GeometryFree});
-            }
-        }
-        state = Iono{now, q, value};
     }
 
     // Code minus phase of each pseudorange with a phase of the same band and attribute.
-    for (std::uint32_t i : codes_) {
-        const std::uint16_t c = obs.slot(i);
-        const SlotInfo& si = info_[c];
-        if (!pos.has(si.phase) || !freq_.hz[si.band]) continue;
-        const double value = obs.value(pos.at(si.phase)) * wavelength_[si.band] - obs.value(i);
-        CodePhase& state = cp_[c];
-        if (compare && state.seen + 1 == now) {
-            const double jump = std::fabs(value - state.value);
-            if (jump > t_cp) {
-                out.push_back(DetectedSlip{{code_of(si.phase), code_of(c)}, 2, sat_, epoch, jump, t_cp,
-                                           SlipMethod::CodePhase});
-            }
-        }
-        state = CodePhase{now, value};
+    for (std::uint16_t c : codes) {
+        const ObservationCode code = code_of(c);
+        const std::uint16_t l =
+            slots.find(pack_code(ObservationCode{ObservationKind::Phase, code.band, code.attribute}));
+        if (l == kNoSlot || !freq[code.band]) continue;
+        const double wavelength = kSpeedOfLight / *freq[code.band];
+        std::size_t last = SIZE_MAX;
+        double last_value = 0.0;
+        for_each_set(
+            words, [&](std::size_t w) { return columns.present_word(c, w) & columns.present_word(l, w); },
+            [&](std::size_t e) {
+                const double value = columns.value(l, e) * wavelength - columns.value(c, e);
+                if (compare_[e] && last + 1 == e) {
+                    const double jump = std::fabs(value - last_value);
+                    if (jump > t_cp_[e]) emit(e, SlipMethod::CodePhase, 2, code_of(l), code, jump, t_cp_[e]);
+                }
+                last = e;
+                last_value = value;
+            });
     }
 }
 
-SlipReport finish_report(std::vector<DetectedSlip> slips) {
-    struct SortKey {
-        std::int64_t ms;
-        std::string sat;
-        std::uint32_t code;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(slips.size());
-    for (const DetectedSlip& s : slips) {
-        keys.push_back({unix_millis(s.epoch), to_string(s.satellite),
-                        s.code_count > 0 ? code_text_key(s.codes[0]) : 0u});
-    }
-    std::vector<std::uint32_t> order(slips.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const SortKey& x = keys[a];
-        const SortKey& y = keys[b];
+SlipReport finish_report(std::vector<SlipEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const SlipEntry& x, const SlipEntry& y) {
         if (x.ms != y.ms) return x.ms < y.ms;
-        if (const int c = x.sat.compare(y.sat); c != 0) return c < 0;
-        return x.code < y.code;
+        if (x.sat_rank != y.sat_rank) return x.sat_rank < y.sat_rank;
+        if (x.code_key != y.code_key) return x.code_key < y.code_key;
+        if (x.record != y.record) return x.record < y.record;
+        return x.method_rank < y.method_rank;
     });
 
     SlipReport report;
-    report.slips.reserve(slips.size());
-    for (std::uint32_t i : order) report.slips.push_back(slips[i]);
-
+    report.slips.reserve(entries.size());
+    std::vector<SlipTimes::Key> keys;
     std::vector<std::pair<std::string, SlipCount>> counts;
-    for (const DetectedSlip& s : report.slips) {
-        if (s.code_count == 0) continue;
+    for (const SlipEntry& e : entries) {
+        const DetectedSlip& s = e.slip;
+        report.slips.push_back(s);
+        for (const ObservationCode& c : s.code_list()) {
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), e.ms});
+        }
         std::string key = slip_count_key(s.satellite.system, s.codes[0]);
         auto it = std::lower_bound(counts.begin(), counts.end(), key,
-                                   [](const auto& e, const std::string& k) { return e.first < k; });
+                                   [](const auto& x, const std::string& k) { return x.first < k; });
         if (it == counts.end() || it->first != key) {
             it = counts.insert(it, {std::move(key), SlipCount{s.satellite.system, s.codes[0], 0}});
         }
         ++it->second.count;
     }
     for (auto& [key, c] : counts) report.counts.push_back(c);
-    report.times = SlipTimes(report.slips);
+    report.times = SlipTimes(std::move(keys));
     return report;
 }
 
 }  // namespace detail
 
 SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
-    std::vector<DetectedSlip> slips;
+    std::vector<detail::SlipEntry> slips;
     detail::CodeSlots slots;
-    detail::SatelliteTrack track;
-    detail::EntryPositions pos;
-    std::vector<std::uint64_t> counts;
+    detail::SatelliteColumns columns;
     detail::SlipDetector detector(config);
     const detail::RecordTimes times(store, step);
     const auto sats = store.satellites();
+    const std::vector<std::uint32_t> ranks = detail::text_ranks(sats);
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        track.gather(store, i, step, slots, counts);
-        detector.begin(sats[i], satellite_frequencies(store.header(), sats[i]), slots);
-        for (const auto& e : track.entries()) {
-            pos.load(track, e, slots.size());
-            detector.step(e.record, times, track, e.begin, e.end, pos, slips);
-        }
+        columns.gather(store, i, step, slots);
+        detector.run(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), slots, columns, times, slips);
     }
     return detail::finish_report(std::move(slips));
 }

@@ -45,6 +45,8 @@ public:
     };
     SlipTimes() = default;
     explicit SlipTimes(std::span<const DetectedSlip> slips);
+    // Keys in any order.
+    explicit SlipTimes(std::vector<Key> keys);
 
     [[nodiscard]] bool contains(const Satellite& sat, const ObservationCode& phase, std::int64_t time_ms) const noexcept;
     // The sorted slip times of one satellite's phase.
@@ -80,62 +82,44 @@ struct SlipReport {
 namespace detail {
 
 class CodeSlots;
-class EntryPositions;
-class SatelliteTrack;
+class SatelliteColumns;
 struct RecordTimes;
 
-// Tests one satellite record by record; its state is replaced at every record it appears in.
+// A detected slip with the keys of the report order: time, satellite text, first code text,
+// then detection order (store order of the records; within a record loss of lock, then
+// geometry-free, then code minus phase).
+struct SlipEntry {
+    DetectedSlip slip;
+    std::int64_t ms = 0;           // unix_millis of the epoch
+    std::uint32_t sat_rank = 0;    // rank of the satellite's text among the store's satellites
+    std::uint32_t code_key = 0;    // text order of the first code
+    std::uint32_t record = 0;      // analysed record
+    std::uint8_t method_rank = 0;  // 0 lli, 1 gf, 2 code_phase
+};
+
+// Ranks of satellites (given in any order) by their text ("G100" < "G11").
+[[nodiscard]] std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites);
+
+// Runs the three tests down one satellite's gathered columns. Each test compares an
+// appearance with the satellite's previous appearance only.
 class SlipDetector {
 public:
     explicit SlipDetector(const MultipathConfig& config) : config_(config) {}
 
-    // After the satellite's track is gathered: every code it carries has a slot.
-    void begin(const Satellite& sat, const SatelliteFrequencies& freq, const CodeSlots& slots);
-    // The satellite's entry at analysed record k; `pos` locates its observations in the track.
-    // Slips go to `out` loss-of-lock first, then geometry-free, then code-minus-phase.
-    void step(std::uint32_t k, const RecordTimes& times, const SatelliteTrack& track,
-              std::uint32_t begin, std::uint32_t end, const EntryPositions& pos, std::vector<DetectedSlip>& out);
+    void run(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq, const CodeSlots& slots,
+             const SatelliteColumns& columns, const RecordTimes& times, std::vector<SlipEntry>& out);
 
 private:
-    // The value each slot had at the appearance numbered `seen` (never: 0).
-    struct Iono {
-        std::uint64_t seen = 0;
-        std::uint16_t partner = 0;
-        double value = 0.0;  // m
-    };
-    struct CodePhase {
-        std::uint64_t seen = 0;
-        double value = 0.0;  // m
-    };
-    // A second band that may serve the geometry-free test, and f_b^2/f_c^2 - 1.
-    struct Candidate {
-        std::uint8_t band;
-        double denominator;
-    };
-    struct SlotInfo {
-        ObservationKind kind;
-        std::uint8_t band;
-        unsigned char attribute;
-        std::uint16_t phase;  // pseudorange slots: the phase of the same band and attribute
-    };
-
     const MultipathConfig& config_;
-    Satellite sat_;
-    SatelliteFrequencies freq_;
-    const CodeSlots* slots_ = nullptr;
-    std::vector<SlotInfo> info_;
-    std::array<std::vector<Candidate>, 10> candidates_;  // per band, in preference order
-    std::array<double, 10> wavelength_{};  // m, read only for bands with a frequency
-    std::vector<Iono> iono_;
-    std::vector<CodePhase> cp_;
-    std::uint64_t appearance_ = 0;   // appearances so far
-    std::uint32_t last_record_ = 0;  // analysed record of the previous appearance
-    // Scratch of one step.
-    std::vector<std::uint32_t> phases_, codes_;  // column indices
+    // Scratch, per appearance: whether the jump tests compare it with the previous one, and
+    // their thresholds (m); the bands carrying a phase.
+    std::vector<std::uint8_t> compare_;
+    std::vector<double> t_iono_, t_cp_;
+    std::vector<std::uint16_t> band_mask_;
 };
 
 // Sorts the detected slips into report order and derives the counts and times.
-[[nodiscard]] SlipReport finish_report(std::vector<DetectedSlip> slips);
+[[nodiscard]] SlipReport finish_report(std::vector<SlipEntry> entries);
 
 }  // namespace detail
 
