@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "analysis/multipath/track_scan.hpp"
+#include "analysis/multipath/scan.hpp"
 
 namespace kestrune {
 
@@ -37,17 +37,15 @@ std::string signal_label(const SignalPair& pair) { return signal_label(pair.sate
 
 namespace detail {
 
-void SeriesBuilder::build(std::span<const SignalPair> pairs, const CodeSlots& slots, const SatelliteColumns& columns,
-                          const RecordTimes& times) {
-    if (series_.size() < pairs.size()) series_.resize(pairs.size());
+void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series, const BlockColumns& columns,
+                   const CodeIds& ids, const RecordTimes& times) {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const SignalPair& p = pairs[i];
-        std::vector<MultipathSample>& out = series_[i];
-        out.clear();
-        const std::uint16_t code = slots.find(pack_code(p.code));
-        const std::uint16_t phase1 = slots.find(pack_code(p.phase1));
-        const std::uint16_t phase2 = slots.find(pack_code(p.phase2));
-        const std::uint16_t snr = p.snr ? slots.find(pack_code(*p.snr)) : kNoSlot;
+        std::vector<MultipathSample>& out = series[i].samples;
+        const std::uint16_t code = ids.find(p.code);
+        const std::uint16_t phase1 = ids.find(p.phase1);
+        const std::uint16_t phase2 = ids.find(p.phase2);
+        const std::uint16_t snr = p.snr ? ids.find(*p.snr) : kNoCode;
         const double k = ionosphere_factor(p.alpha);
         // Appearances holding the pseudorange and both phases, in store order.
         for_each_set(
@@ -73,22 +71,27 @@ void SeriesBuilder::build(std::span<const SignalPair> pairs, const CodeSlots& sl
 std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step, std::span<const SignalPair> pairs) {
     std::vector<MultipathSeries> out(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) out[i].pair_index = i;
-    const detail::RecordTimes times(store, step);
-    detail::CodeSlots slots;
-    detail::SatelliteColumns columns;
-    detail::SeriesBuilder builder;
-    std::size_t first = 0;
-    while (first < pairs.size()) {
-        // The pairs of one satellite are neighbours.
+    // The pairs of each satellite, as ranges of `pairs`.
+    const auto sats = store.satellites();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> ranges(sats.size());
+    for (std::size_t first = 0; first < pairs.size();) {
         std::size_t last = first;
         while (last < pairs.size() && pairs[last].satellite == pairs[first].satellite) ++last;
-        if (const auto idx = store.satellite_index(pairs[first].satellite)) {
-            columns.gather(store, *idx, step, slots);
-            builder.build(pairs.subspan(first, last - first), slots, columns, times);
-            for (std::size_t i = first; i < last; ++i) out[i].samples = std::move(builder.series(i - first));
-        }
+        if (const auto idx = store.satellite_index(pairs[first].satellite)) ranges[*idx].emplace_back(first, last);
         first = last;
     }
+    detail::CodeIds ids;
+    (void)detail::census_counts(store, step, ids);
+    const detail::RecordTimes times(store, step);
+    detail::BlockColumns columns;
+    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
+        if (ranges[i].empty()) return;
+        columns.gather(store, entries, step, ids);
+        for (const auto& [first, last] : ranges[i]) {
+            detail::append_series(pairs.subspan(first, last - first),
+                                  std::span<MultipathSeries>(out).subspan(first, last - first), columns, ids, times);
+        }
+    });
     return out;
 }
 

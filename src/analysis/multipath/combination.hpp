@@ -43,21 +43,14 @@ struct MultipathSeries {
 
 namespace detail {
 
-class CodeSlots;
-class SatelliteColumns;
+class CodeIds;
+class BlockColumns;
 struct RecordTimes;
 
-// Forms the series of one satellite's pairs from its gathered columns; the sample buffers
-// are reused from satellite to satellite.
-class SeriesBuilder {
-public:
-    void build(std::span<const SignalPair> pairs, const CodeSlots& slots, const SatelliteColumns& columns,
-               const RecordTimes& times);
-    [[nodiscard]] std::vector<MultipathSample>& series(std::size_t i) noexcept { return series_[i]; }
-
-private:
-    std::vector<std::vector<MultipathSample>> series_;
-};
+// Appends one block of a satellite's appearances to the series of its pairs (series[i]
+// belongs to pairs[i]).
+void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series, const BlockColumns& columns,
+                   const CodeIds& ids, const RecordTimes& times);
 
 }  // namespace detail
 

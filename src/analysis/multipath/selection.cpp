@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/multipath/track_scan.hpp"
+#include "analysis/multipath/scan.hpp"
 #include "signals/frequency.hpp"
 #include "utils/time/epoch.hpp"
 
@@ -91,15 +91,16 @@ double estimate_interval(const ObsStore& store, std::size_t step) {
 }
 
 std::vector<SatelliteCensus> code_census(const ObsStore& store, std::size_t step) {
-    std::vector<SatelliteCensus> out;
-    detail::CodeSlots slots;
-    detail::SatelliteColumns columns;
+    detail::CodeIds ids;
+    const auto counts = detail::census_counts(store, step, ids);
     const auto sats = store.satellites();
+    std::vector<SatelliteCensus> out;
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        columns.gather(store, i, step, slots);
-        if (slots.size() == 0) continue;
         SatelliteCensus c{sats[i], {}};
-        for (std::uint16_t s = 0; s < slots.size(); ++s) c.codes.push_back({unpack_code(slots.code(s)), columns.count(s)});
+        for (std::uint16_t id = 0; id < counts[i].size(); ++id) {
+            if (counts[i][id] > 0) c.codes.push_back({ids.code(id), counts[i][id]});
+        }
+        if (c.codes.empty()) continue;
         std::sort(c.codes.begin(), c.codes.end(), [](const CodeCount& a, const CodeCount& b) {
             return code_text_key(a.code) < code_text_key(b.code);
         });

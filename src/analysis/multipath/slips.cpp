@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string>
 
-#include "analysis/multipath/track_scan.hpp"
+#include "analysis/multipath/scan.hpp"
 #include "signals/frequency.hpp"
 
 namespace kestrune {
@@ -79,52 +79,76 @@ std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites) {
     return rank;
 }
 
-void SlipDetector::run(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
-                       const CodeSlots& slots, const SatelliteColumns& columns, const RecordTimes& times,
-                       std::vector<SlipEntry>& out) {
-    const std::size_t n = columns.size();
-    const std::size_t words = columns.words();
-    const auto code_of = [&](std::uint16_t s) { return unpack_code(slots.code(s)); };
-    const auto emit = [&](std::size_t e, SlipMethod method, std::uint8_t rank, ObservationCode first,
-                          std::optional<ObservationCode> second, double magnitude, double threshold) {
-        const std::uint32_t k = columns.record(e);
-        DetectedSlip d{{first, second.value_or(ObservationCode{})}, static_cast<std::uint8_t>(second ? 2 : 1), sat,
-                       times.epochs[k], magnitude, threshold, method};
-        out.push_back(SlipEntry{d, times.ms[k], sat_rank, code_text_key(first), k, rank});
-    };
-
-    // Phase slots per band, smallest attribute first; pseudorange slots.
-    std::array<std::vector<std::uint16_t>, 10> band_phases;
-    std::vector<std::uint16_t> codes;
-    for (std::uint16_t s = 0; s < slots.size(); ++s) {
-        const ObservationCode c = code_of(s);
-        if (c.kind == ObservationKind::Phase && c.band < 10) band_phases[c.band].push_back(s);
-        if (c.kind == ObservationKind::Code) codes.push_back(s);
+SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
+                            std::span<const std::uint16_t> codes, const CodeIds& ids) const {
+    SlipPlan p;
+    p.satellite = sat;
+    p.sat_rank = sat_rank;
+    p.freq = freq;
+    for (std::uint16_t id : codes) {
+        const ObservationCode c = ids.code(id);
+        if (c.kind == ObservationKind::Phase && c.band < 10) p.band_phases[c.band].push_back(id);
+        if (c.kind == ObservationKind::Code && freq[c.band]) {
+            const std::uint16_t phase = ids.find(ObservationCode{ObservationKind::Phase, c.band, c.attribute});
+            if (phase != kNoCode && std::find(codes.begin(), codes.end(), phase) != codes.end()) {
+                p.code_tests.push_back({id, phase, kSpeedOfLight / *freq[c.band]});
+            }
+        }
     }
-    for (auto& list : band_phases) {
+    for (auto& list : p.band_phases) {
         std::sort(list.begin(), list.end(), [&](std::uint16_t a, std::uint16_t b) {
-            return static_cast<unsigned char>(code_of(a).attribute) < static_cast<unsigned char>(code_of(b).attribute);
+            return static_cast<unsigned char>(ids.code(a).attribute) < static_cast<unsigned char>(ids.code(b).attribute);
         });
     }
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        if (p.band_phases[b].empty() || !freq[b]) continue;
+        const double fb = *freq[b];
+        for (std::uint8_t c : band_preference(sat.system)) {
+            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
+            const double fc = *freq[c];
+            p.candidates[b].push_back({c, (fb * fb) / (fc * fc) - 1.0});
+        }
+    }
+    return p;
+}
 
-    // Loss of lock.
+void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns, const CodeIds& ids,
+                       const RecordTimes& times, std::vector<SlipEntry>& out) {
+    const std::size_t n = columns.size();
+    if (n == 0) return;
+    const std::size_t words = columns.words();
+    if (state.iono.size() < ids.size()) {
+        state.iono.resize(ids.size());
+        state.cp.resize(ids.size());
+    }
+    const std::uint64_t first = state.appearances + 1;  // number of the block's first appearance
+    const auto emit = [&](std::size_t e, SlipMethod method, std::uint8_t rank, ObservationCode a,
+                          std::optional<ObservationCode> b, double magnitude, double threshold) {
+        const std::uint32_t k = columns.record(e);
+        DetectedSlip d{{a, b.value_or(ObservationCode{})}, static_cast<std::uint8_t>(b ? 2 : 1), plan.satellite,
+                       times.epochs[k], magnitude, threshold, method};
+        out.push_back(SlipEntry{d, times.ms[k], plan.sat_rank, code_text_key(a), k, rank});
+    };
+
     if (config_.check_lli) {
-        for (const auto& list : band_phases) {
+        for (const auto& list : plan.band_phases) {
             for (std::uint16_t p : list) {
                 for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
                     const auto lli = columns.lli(p, e);
-                    if (lli && (*lli & 3u) != 0) emit(e, SlipMethod::LossOfLock, 0, code_of(p), std::nullopt, 1.0, 0.0);
+                    if (lli && (*lli & 3u) != 0) emit(e, SlipMethod::LossOfLock, 0, ids.code(p), std::nullopt, 1.0, 0.0);
                 });
             }
         }
     }
 
-    // Which appearances are compared with their predecessor, and the thresholds.
+    // Which appearances the jump tests compare with their predecessor, and the thresholds.
     compare_.assign(n, 0);
     t_iono_.resize(n);
     t_cp_.resize(n);
-    for (std::size_t e = 1; e < n; ++e) {
-        const double dt = std::fabs(times.seconds(columns.record(e - 1), columns.record(e)));
+    for (std::size_t e = 0; e < n; ++e) {
+        if (e == 0 && state.appearances == 0) continue;
+        const std::uint32_t before = e == 0 ? state.last_record : columns.record(e - 1);
+        const double dt = std::fabs(times.seconds(before, columns.record(e)));
         if (dt >= 0.001 && dt <= config_.slip_max_gap_seconds) {
             compare_[e] = 1;
             t_iono_[e] = config_.ion_delta_base + dt * config_.ion_delta_rate;
@@ -135,80 +159,67 @@ void SlipDetector::run(const Satellite& sat, std::uint32_t sat_rank, const Satel
     // Geometry-free: each phase against the first preferred band observed with it.
     band_mask_.assign(n, 0);
     for (std::uint8_t b = 0; b < 10; ++b) {
-        for (std::uint16_t p : band_phases[b]) {
+        for (std::uint16_t p : plan.band_phases[b]) {
             for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); },
                          [&](std::size_t e) { band_mask_[e] = static_cast<std::uint16_t>(band_mask_[e] | (1u << b)); });
         }
     }
     for (std::uint8_t b = 0; b < 10; ++b) {
-        if (band_phases[b].empty() || !freq[b]) continue;
-        const double fb = *freq[b];
-        // Candidate second bands in preference order, with f_b^2/f_c^2 - 1.
-        std::array<std::pair<std::uint8_t, double>, 10> candidates{};
-        std::size_t num_candidates = 0;
-        for (std::uint8_t c : band_preference(sat.system)) {
-            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
-            candidates[num_candidates++] = {c, (fb * fb) / (freq[c].value() * freq[c].value()) - 1.0};
-        }
-        if (num_candidates == 0) continue;
-        for (std::uint16_t p : band_phases[b]) {
-            std::size_t last = SIZE_MAX;  // previous appearance with a value
-            std::uint16_t last_partner = kNoSlot;
-            double last_value = 0.0;
+        const auto& candidates = plan.candidates[b];
+        if (candidates.empty()) continue;
+        const double fb = *plan.freq[b];
+        for (std::uint16_t p : plan.band_phases[b]) {
+            SlipState::Iono& last = state.iono[p];
             for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
-                const std::pair<std::uint8_t, double>* c = nullptr;
-                for (std::size_t i = 0; i < num_candidates; ++i) {
-                    if (band_mask_[e] & (1u << candidates[i].first)) {
-                        c = &candidates[i];
+                const SlipPlan::Candidate* c = nullptr;
+                for (const SlipPlan::Candidate& cand : candidates) {
+                    if (band_mask_[e] & (1u << cand.band)) {
+                        c = &cand;
                         break;
                     }
                 }
                 if (c == nullptr) return;
-                std::uint16_t q = kNoSlot;
-                for (std::uint16_t s : band_phases[c->first]) {
-                    if (columns.has(s, e)) {
-                        q = s;
+                std::uint16_t q = kNoCode;
+                for (std::uint16_t id : plan.band_phases[c->band]) {
+                    if (columns.has(id, e)) {
+                        q = id;
                         break;
                     }
                 }
-                const double fc = *freq[c->first];
+                const double fc = *plan.freq[c->band];
                 const double geometry_free =
                     (columns.value(p, e) * kSpeedOfLight / fb) - (columns.value(q, e) * kSpeedOfLight / fc);
-                const double value = geometry_free / c->second;
-                if (compare_[e] && last + 1 == e && last_partner == q) {
-                    const double jump = std::fabs(value - last_value);
+                const double value = geometry_free / c->denominator;
+                const std::uint64_t number = first + e;
+                if (compare_[e] && last.seen + 1 == number && last.partner == q) {
+                    const double jump = std::fabs(value - last.value);
                     if (jump > t_iono_[e]) {
-                        emit(e, SlipMethod::GeometryFree, 1, code_of(p), code_of(q), jump, t_iono_[e]);
+                        emit(e, SlipMethod::GeometryFree, 1, ids.code(p), ids.code(q), jump, t_iono_[e]);
                     }
                 }
-                last = e;
-                last_partner = q;
-                last_value = value;
+                last = SlipState::Iono{number, q, value};
             });
         }
     }
 
     // Code minus phase of each pseudorange with a phase of the same band and attribute.
-    for (std::uint16_t c : codes) {
-        const ObservationCode code = code_of(c);
-        const std::uint16_t l =
-            slots.find(pack_code(ObservationCode{ObservationKind::Phase, code.band, code.attribute}));
-        if (l == kNoSlot || !freq[code.band]) continue;
-        const double wavelength = kSpeedOfLight / *freq[code.band];
-        std::size_t last = SIZE_MAX;
-        double last_value = 0.0;
+    for (const SlipPlan::CodeTest& t : plan.code_tests) {
+        SlipState::CodePhase& last = state.cp[t.code];
         for_each_set(
-            words, [&](std::size_t w) { return columns.present_word(c, w) & columns.present_word(l, w); },
+            words, [&](std::size_t w) { return columns.present_word(t.code, w) & columns.present_word(t.phase, w); },
             [&](std::size_t e) {
-                const double value = columns.value(l, e) * wavelength - columns.value(c, e);
-                if (compare_[e] && last + 1 == e) {
-                    const double jump = std::fabs(value - last_value);
-                    if (jump > t_cp_[e]) emit(e, SlipMethod::CodePhase, 2, code_of(l), code, jump, t_cp_[e]);
+                const double value = columns.value(t.phase, e) * t.wavelength - columns.value(t.code, e);
+                const std::uint64_t number = first + e;
+                if (compare_[e] && last.seen + 1 == number) {
+                    const double jump = std::fabs(value - last.value);
+                    if (jump > t_cp_[e]) emit(e, SlipMethod::CodePhase, 2, ids.code(t.phase), ids.code(t.code), jump, t_cp_[e]);
                 }
-                last = e;
-                last_value = value;
+                last = SlipState::CodePhase{number, value};
             });
     }
+
+    state.appearances += n;
+    state.last_record = columns.record(n - 1);
 }
 
 SlipReport finish_report(std::vector<SlipEntry> entries) {
@@ -246,17 +257,28 @@ SlipReport finish_report(std::vector<SlipEntry> entries) {
 }  // namespace detail
 
 SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
-    std::vector<detail::SlipEntry> slips;
-    detail::CodeSlots slots;
-    detail::SatelliteColumns columns;
-    detail::SlipDetector detector(config);
-    const detail::RecordTimes times(store, step);
+    detail::CodeIds ids;
+    const auto counts = detail::census_counts(store, step, ids);
     const auto sats = store.satellites();
     const std::vector<std::uint32_t> ranks = detail::text_ranks(sats);
+    detail::SlipDetector detector(config);
+    std::vector<detail::SlipPlan> plans;
+    std::vector<detail::SlipState> states(sats.size());
+    std::vector<std::uint16_t> codes;
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        columns.gather(store, i, step, slots);
-        detector.run(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), slots, columns, times, slips);
+        codes.clear();
+        for (std::uint16_t id = 0; id < counts[i].size(); ++id) {
+            if (counts[i][id] > 0) codes.push_back(id);
+        }
+        plans.push_back(detector.plan(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), codes, ids));
     }
+    const detail::RecordTimes times(store, step);
+    detail::BlockColumns columns;
+    std::vector<detail::SlipEntry> slips;
+    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
+        columns.gather(store, entries, step, ids);
+        detector.run(plans[i], states[i], columns, ids, times, slips);
+    });
     return detail::finish_report(std::move(slips));
 }
 

@@ -81,8 +81,8 @@ struct SlipReport {
 
 namespace detail {
 
-class CodeSlots;
-class SatelliteColumns;
+class CodeIds;
+class BlockColumns;
 struct RecordTimes;
 
 // A detected slip with the keys of the report order: time, satellite text, first code text,
@@ -100,19 +100,58 @@ struct SlipEntry {
 // Ranks of satellites (given in any order) by their text ("G100" < "G11").
 [[nodiscard]] std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites);
 
-// Runs the three tests down one satellite's gathered columns. Each test compares an
+// What the slip tests need of one satellite, worked out once from the codes it carries.
+struct SlipPlan {
+    struct Candidate {
+        std::uint8_t band;
+        double denominator;  // f_b^2 / f_c^2 - 1
+    };
+    struct CodeTest {
+        std::uint16_t code;   // pseudorange id
+        std::uint16_t phase;  // id of the phase of the same band and attribute
+        double wavelength;    // m
+    };
+    Satellite satellite;
+    std::uint32_t sat_rank = 0;
+    SatelliteFrequencies freq;
+    std::array<std::vector<std::uint16_t>, 10> band_phases;  // phase ids per band, smallest attribute first
+    std::array<std::vector<Candidate>, 10> candidates;       // second bands per band, in preference order
+    std::vector<CodeTest> code_tests;
+};
+
+// What the tests carry from one appearance of a satellite to the next.
+struct SlipState {
+    struct Iono {
+        std::uint64_t seen = 0;  // appearance number (from 1) of the value; 0: never
+        std::uint16_t partner = 0;
+        double value = 0.0;  // m
+    };
+    struct CodePhase {
+        std::uint64_t seen = 0;
+        double value = 0.0;  // m
+    };
+    std::uint64_t appearances = 0;
+    std::uint32_t last_record = 0;  // analysed record of the latest appearance
+    std::vector<Iono> iono;         // by phase id
+    std::vector<CodePhase> cp;      // by pseudorange id
+};
+
+// Runs the three tests down a satellite's columns, block after block. Each test compares an
 // appearance with the satellite's previous appearance only.
 class SlipDetector {
 public:
     explicit SlipDetector(const MultipathConfig& config) : config_(config) {}
 
-    void run(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq, const CodeSlots& slots,
-             const SatelliteColumns& columns, const RecordTimes& times, std::vector<SlipEntry>& out);
+    // `codes`: the ids the satellite carries.
+    [[nodiscard]] SlipPlan plan(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
+                                std::span<const std::uint16_t> codes, const CodeIds& ids) const;
+    void run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns, const CodeIds& ids,
+             const RecordTimes& times, std::vector<SlipEntry>& out);
 
 private:
     const MultipathConfig& config_;
-    // Scratch, per appearance: whether the jump tests compare it with the previous one, and
-    // their thresholds (m); the bands carrying a phase.
+    // Scratch, per appearance of the block: whether the jump tests compare it with the
+    // previous appearance, their thresholds (m), and the bands carrying a phase.
     std::vector<std::uint8_t> compare_;
     std::vector<double> t_iono_, t_cp_;
     std::vector<std::uint16_t> band_mask_;
