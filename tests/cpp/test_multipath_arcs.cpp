@@ -123,6 +123,8 @@ TEST(MultipathArcs, CutAtGapsJumpsAndSlips) {
         {"a slip ends and counts", {0, 30, 60, 90}, {0, 0, 0, 0}, 5.0, {60}, {{0, 2}, {2, 4}}, 1},
         {"a slip with a gap counts once", {0, 30, 400}, {0, 0, 0}, 5.0, {400}, {{0, 2}, {2, 3}}, 1},
         {"a slip at the first sample ends nothing", {0, 30, 60}, {0, 0, 0}, 5.0, {0}, {{0, 3}}, 0},
+        {"a slip after a step back in time", {0, 60, 30, 60, 90}, {0, 0, 0, 0, 0}, 5.0, {30}, {{0, 2}, {2, 5}}, 1},
+        {"a slip time met twice ends twice", {0, 60, 60, 90}, {0, 0, 0, 0}, 5.0, {60}, {{0, 1}, {1, 2}, {2, 4}}, 2},
         {"one sample, one arc", {0}, {0}, 5.0, {}, {{0, 1}}, 0},
         {"no samples, no arcs", {}, {}, 5.0, {}, {}, 0},
     };

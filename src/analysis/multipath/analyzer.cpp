@@ -94,10 +94,12 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     results.estimates.reserve(total);
     std::vector<Arc> arcs;
     std::vector<double> bias_free, prefix;
+    StatisticsBuilder stats;
     for (std::size_t g = 0; g < order.size();) {
         const std::string& label = labels[order[g]];
         const std::size_t first = results.estimates.size();
         std::uint64_t slip_breaks = 0;
+        stats.reset();
         for (; g < order.size() && labels[order[g]] == label; ++g) {
             const SignalPair& pair = pairs[order[g]];
             std::vector<MultipathSample>& samples = series[order[g]].samples;
@@ -108,13 +110,15 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
                     const MultipathSample& s = samples[arc.begin + k];
                     results.estimates.push_back(MultipathEstimate{pair.satellite, s.record, pair.code, bias_free[k],
                                                                   kPlaceholderElevation, kPlaceholderAzimuth, s.snr});
+                    stats.add(bias_free[k], kPlaceholderElevation);
                 }
             }
             std::vector<MultipathSample>().swap(samples);  // done with it
         }
         if (results.estimates.size() > first) {
-            const auto estimates = std::span<const MultipathEstimate>(results.estimates).subspan(first);
-            results.statistics.push_back(signal_statistics(label, estimates, slip_breaks, config.elevation_weighting));
+            const MultipathEstimate& head = results.estimates[first];
+            results.statistics.push_back(stats.finish(label, letter(head.satellite.system), head.code, slip_breaks,
+                                                      config.elevation_weighting));
         }
     }
 

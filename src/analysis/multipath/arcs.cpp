@@ -8,16 +8,30 @@ namespace kestrune {
 
 namespace {
 
-bool holds(std::span<const SlipTimes::Key> times, std::int64_t ms) noexcept {
-    if (times.empty()) return false;
-    return std::binary_search(times.begin(), times.end(), ms, [](const auto& a, const auto& b) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::int64_t>) {
-            return a < b.time_ms;
-        } else {
-            return a.time_ms < b;
+// Whether a sorted list of slip times holds t. Samples come in time order in a time-ordered
+// store, so a cursor that only moves forward finds them; a step back searches afresh.
+class SlipCursor {
+public:
+    explicit SlipCursor(std::span<const SlipTimes::Key> times) : times_(times) {}
+
+    bool holds(std::int64_t t) noexcept {
+        if (times_.empty()) return false;
+        if (t < last_) {
+            pos_ = static_cast<std::size_t>(
+                std::lower_bound(times_.begin(), times_.end(), t,
+                                 [](const SlipTimes::Key& k, std::int64_t v) { return k.time_ms < v; }) -
+                times_.begin());
         }
-    });
-}
+        last_ = t;
+        while (pos_ < times_.size() && times_[pos_].time_ms < t) ++pos_;
+        return pos_ < times_.size() && times_[pos_].time_ms == t;
+    }
+
+private:
+    std::span<const SlipTimes::Key> times_;
+    std::size_t pos_ = 0;
+    std::int64_t last_ = INT64_MIN;
+};
 
 }  // namespace
 
@@ -26,14 +40,17 @@ std::size_t cut_arcs(std::span<const MultipathSample> s, const SignalPair& pair,
     arcs.clear();
     if (s.empty()) return 0;
     const double gap = std::max(config.arc_gap_factor * interval, interval + 0.001);
-    const auto slips1 = slips.of(pair.satellite, pair.phase1);
-    const auto slips2 = slips.of(pair.satellite, pair.phase2);
+    SlipCursor slips1(slips.of(pair.satellite, pair.phase1));
+    SlipCursor slips2(slips.of(pair.satellite, pair.phase2));
     std::size_t slip_breaks = 0;
     std::size_t start = 0;
     for (std::size_t i = 1; i < s.size(); ++i) {
         const bool in_time = static_cast<double>(s[i].time_ms - s[i - 1].time_ms) / 1000.0 <= gap;
         const bool smooth = std::fabs(s[i].value - s[i - 1].value) <= config.max_mp_jump;
-        const bool slipped = holds(slips1, s[i].time_ms) || holds(slips2, s[i].time_ms);
+        // Both cursors see every time, so that they stay in step.
+        const bool slip1 = slips1.holds(s[i].time_ms);
+        const bool slip2 = slips2.holds(s[i].time_ms);
+        const bool slipped = slip1 || slip2;
         if (in_time && smooth && !slipped) continue;
         arcs.push_back({start, i});
         slip_breaks += slipped;

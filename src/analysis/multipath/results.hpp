@@ -54,6 +54,22 @@ struct AnalysisResults {
 // between 0 and 30 (the two meet at 30), 0 at or below the horizon and for NaN.
 [[nodiscard]] double elevation_weight(double elevation_deg) noexcept;
 
+// The statistics of one signal, built estimate by estimate in list order.
+class StatisticsBuilder {
+public:
+    void reset() noexcept;
+    void add(double mp_value, double elevation);
+    [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
+    // `system` and `code` of the first estimate.
+    [[nodiscard]] SignalStatistics finish(std::string label, char system, const ObservationCode& code,
+                                          std::uint64_t slip_breaks, bool elevation_weighting) const;
+
+private:
+    std::vector<double> values_;  // kept for the deviation pass, which needs the mean first
+    double sum_ = 0.0, sum_sq_ = 0.0, w_sum_ = 0.0, s_sum_ = 0.0;
+    double lo_ = 0.0, hi_ = 0.0;
+};
+
 // Statistics of one label's estimates (at least one), sums in list order.
 [[nodiscard]] SignalStatistics signal_statistics(std::string label, std::span<const MultipathEstimate> estimates,
                                                  std::uint64_t slip_breaks, bool elevation_weighting);

@@ -14,42 +14,52 @@ double elevation_weight(double e) noexcept {
     return 0.0;  // at or below the horizon, or NaN
 }
 
-SignalStatistics signal_statistics(std::string label, std::span<const MultipathEstimate> est,
-                                   std::uint64_t slip_breaks, bool elevation_weighting) {
+void StatisticsBuilder::reset() noexcept {
+    values_.clear();
+    sum_ = sum_sq_ = w_sum_ = s_sum_ = 0.0;
+    lo_ = std::numeric_limits<double>::infinity();
+    hi_ = -std::numeric_limits<double>::infinity();
+}
+
+void StatisticsBuilder::add(double v, double elevation) {
+    values_.push_back(v);
+    sum_ += v;
+    sum_sq_ += v * v;
+    if (v < lo_) lo_ = v;  // NaN never compares: ignored
+    if (v > hi_) hi_ = v;
+    const double w = elevation_weight(elevation);
+    w_sum_ += w;
+    s_sum_ += w * (v * v);
+}
+
+SignalStatistics StatisticsBuilder::finish(std::string label, char system, const ObservationCode& code,
+                                           std::uint64_t slip_breaks, bool elevation_weighting) const {
     SignalStatistics st;
     st.signal = std::move(label);
-    st.count = est.size();
-    const auto n = static_cast<double>(est.size());
-    double sum = 0.0;
-    double sum_sq = 0.0;
-    double w_sum = 0.0;
-    double s_sum = 0.0;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    for (const MultipathEstimate& e : est) {
-        const double v = e.mp_value;
-        sum += v;
-        sum_sq += v * v;
-        if (v < lo) lo = v;  // NaN never compares: ignored
-        if (v > hi) hi = v;
-        const double w = elevation_weight(e.elevation);
-        w_sum += w;
-        s_sum += w * (v * v);
-    }
-    st.mean = sum / n;
-    st.rms = std::sqrt(sum_sq / n);
+    st.count = values_.size();
+    const auto n = static_cast<double>(values_.size());
+    st.mean = sum_ / n;
+    st.rms = std::sqrt(sum_sq_ / n);
     double dev = 0.0;
-    for (const MultipathEstimate& e : est) dev += (e.mp_value - st.mean) * (e.mp_value - st.mean);
+    for (double v : values_) dev += (v - st.mean) * (v - st.mean);
     st.std_dev = std::sqrt(dev / n);
-    st.min = lo;
-    st.max = hi;
-    st.weighted_rms = elevation_weighting && w_sum > 0.0 ? std::sqrt(s_sum / w_sum) : st.rms;
-    if (!est.empty()) {
-        st.system = letter(est.front().satellite.system);
-        st.code = est.front().code;
-    }
+    st.min = lo_;
+    st.max = hi_;
+    st.weighted_rms = elevation_weighting && w_sum_ > 0.0 ? std::sqrt(s_sum_ / w_sum_) : st.rms;
+    st.system = system;
+    st.code = code;
     st.cycle_slips = slip_breaks;
     return st;
+}
+
+SignalStatistics signal_statistics(std::string label, std::span<const MultipathEstimate> est,
+                                   std::uint64_t slip_breaks, bool elevation_weighting) {
+    StatisticsBuilder b;
+    b.reset();
+    for (const MultipathEstimate& e : est) b.add(e.mp_value, e.elevation);
+    const char system = est.empty() ? 'G' : letter(est.front().satellite.system);
+    const ObservationCode code = est.empty() ? ObservationCode{} : est.front().code;
+    return b.finish(std::move(label), system, code, slip_breaks, elevation_weighting);
 }
 
 }  // namespace kestrune
