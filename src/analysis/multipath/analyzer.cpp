@@ -65,11 +65,11 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         }
     }
     std::vector<detail::SlipEntry> slips;
-    detail::BlockColumns columns;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
+    std::vector<std::uint8_t> wanted(sats.size());
+    for (std::size_t i = 0; i < sats.size(); ++i) wanted[i] = detect || pair_range[i].first < pair_range[i].second;
+    detail::BlockWalk walk(store, step, ids, std::move(wanted));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         const auto [first, last] = pair_range[i];
-        if (!detect && first == last) return;
-        columns.gather(store, entries, step, ids);
         if (detect) detector.run(plans[i], states[i], columns, ids, times, slips);
         if (first < last) {
             detail::append_series(std::span<const SignalPair>(pairs).subspan(first, last - first),
@@ -100,6 +100,11 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         const std::size_t first = results.estimates.size();
         std::uint64_t slip_breaks = 0;
         stats.reset();
+        std::size_t label_samples = 0;
+        for (std::size_t h = g; h < order.size() && labels[order[h]] == label; ++h) {
+            label_samples += series[order[h]].samples.size();
+        }
+        stats.reserve(label_samples);
         for (; g < order.size() && labels[order[g]] == label; ++g) {
             const SignalPair& pair = pairs[order[g]];
             std::vector<MultipathSample>& samples = series[order[g]].samples;

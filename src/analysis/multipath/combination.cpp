@@ -83,10 +83,10 @@ std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t ste
     detail::CodeIds ids;
     (void)detail::census_counts(store, step, ids);
     const detail::RecordTimes times(store, step);
-    detail::BlockColumns columns;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
-        if (ranges[i].empty()) return;
-        columns.gather(store, entries, step, ids);
+    std::vector<std::uint8_t> wanted(sats.size());
+    for (std::size_t i = 0; i < sats.size(); ++i) wanted[i] = !ranges[i].empty();
+    detail::BlockWalk walk(store, step, ids, std::move(wanted));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         for (const auto& [first, last] : ranges[i]) {
             detail::append_series(pairs.subspan(first, last - first),
                                   std::span<MultipathSeries>(out).subspan(first, last - first), columns, ids, times);

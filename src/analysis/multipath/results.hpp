@@ -58,6 +58,7 @@ struct AnalysisResults {
 class StatisticsBuilder {
 public:
     void reset() noexcept;
+    void reserve(std::size_t n) { values_.reserve(n); }
     void add(double mp_value, double elevation);
     [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
     // `system` and `code` of the first estimate.

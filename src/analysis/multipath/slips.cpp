@@ -273,10 +273,9 @@ SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const Multi
         plans.push_back(detector.plan(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), codes, ids));
     }
     const detail::RecordTimes times(store, step);
-    detail::BlockColumns columns;
     std::vector<detail::SlipEntry> slips;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
-        columns.gather(store, entries, step, ids);
+    detail::BlockWalk walk(store, step, ids, std::vector<std::uint8_t>(sats.size(), 1));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         detector.run(plans[i], states[i], columns, ids, times, slips);
     });
     return detail::finish_report(std::move(slips));
