@@ -1,11 +1,12 @@
 #pragma once
-// Walking the observation store for the multipath analysis. The store is taken in blocks of
-// records; within a block every satellite's appearances are gathered into one column per
-// code. A block is small enough to stay in cache while all satellites visit it, so the store
-// is read from memory once, in order, however many satellites it holds; each satellite's
-// track is still walked once, block piece by block piece. Codes get small numbers (ids)
-// shared by all satellites, so that look-ups are array reads; all buffers are sized once and
-// reused.
+// Walking the observation store for the multipath analysis. The store is read in blocks of
+// records, in store order, so that memory is streamed rather than visited at scattered
+// places: each observation goes to a column of its satellite (one column per code, one row
+// per appearance of the satellite in the block). The columns of a block stay in cache while
+// the slip tests and the series run down them, satellite by satellite; state carried from
+// block to block makes each satellite's track one continuous walk. Codes get small numbers
+// (ids) shared by all satellites, so that look-ups are array reads; all buffers are sized
+// once and reused.
 
 #include <algorithm>
 #include <bit>

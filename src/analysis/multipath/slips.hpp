@@ -76,7 +76,8 @@ struct SlipReport {
 // pairs each phase with the first band of the constellation's preference list that differs,
 // is far enough in frequency and is observed in the same record (its phase with the smallest
 // attribute), and compares the ionospheric delay ((L_p c/f_b) - (L_q c/f_c)) / (f_b^2/f_c^2 - 1)
-// with the previous record's; the code-minus-phase test compares L lambda - P.
+// with its value at the satellite's previous appearance; the code-minus-phase test compares
+// L lambda - P likewise.
 [[nodiscard]] SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config);
 
 namespace detail {
