@@ -5,6 +5,7 @@
 
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"

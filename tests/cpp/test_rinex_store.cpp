@@ -118,6 +118,37 @@ TEST(ObsStoreBuilder, TracksListEveryAppearanceInFileOrder) {
     EXPECT_FALSE(s.satellite_index(C01));
 }
 
+TEST(ObsStoreSelect, KeepsTheChosenRecordsWhole) {
+    ObsStoreBuilder b{ObsHeader{}};
+    for (std::uint32_t r = 0; r < 5; ++r) {
+        b.begin_record(at(0, 0, 30.0 * r), r == 3 ? 6 : 0, r == 2 ? std::optional(1e-3) : std::nullopt);
+        b.begin_satellite(G05);
+        b.add_observation(C1C, Observation{double(r), r, std::nullopt});
+        b.add_observation(S2W, Observation{40.0 + r, std::nullopt, 9});
+        b.end_satellite(true);
+        b.begin_satellite(C01);  // empty satellites stay
+        b.end_satellite(true);
+        b.end_record();
+    }
+    const auto full = std::move(b).finish().value();
+    const std::size_t keep[] = {0, 2, 3};
+    const auto thin = select_records(*full, keep).value();
+    ASSERT_EQ(thin->records().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const EpochRecord& x = thin->records()[i];
+        const EpochRecord& y = full->records()[keep[i]];
+        EXPECT_EQ(x.epoch, y.epoch);
+        EXPECT_EQ(x.flag, y.flag);
+        EXPECT_EQ(x.clock_offset, y.clock_offset);
+        EXPECT_EQ(record_contents(*thin, i), record_contents(*full, keep[i]));
+        const SatObservations o = thin->observations(thin->entries(x)[0]);
+        EXPECT_EQ(o.observation(0), (Observation{double(keep[i]), std::uint8_t(keep[i]), std::nullopt}));
+        EXPECT_EQ(o.observation(1), (Observation{40.0 + double(keep[i]), std::nullopt, 9}));
+    }
+    EXPECT_EQ(thin->track(*thin->satellite_index(G05)).size(), 3u);
+    EXPECT_EQ(epoch_interval(*thin), 60.0);
+}
+
 TEST(EpochInterval, ExactSpacingOfTheFirstTwoRecordsElseHeader) {
     struct Row {
         std::vector<Epoch> epochs;

@@ -37,6 +37,24 @@ std::optional<double> epoch_interval(const ObsStore& store) noexcept {
     return store.header().interval;
 }
 
+Result<ObsStorePtr> select_records(const ObsStore& store, std::span<const std::size_t> record_indices) {
+    ObsStoreBuilder b{store.header()};
+    const auto records = store.records();
+    for (const std::size_t r : record_indices) {
+        const EpochRecord& rec = records[r];
+        b.begin_record(rec.epoch, rec.flag, rec.clock_offset);
+        for (const SatEntry& e : store.entries(rec)) {
+            b.begin_satellite(e.satellite);
+            const SatObservations obs = store.observations(e);
+            for (std::size_t k = 0; k < obs.size(); ++k)
+                b.add_observation(obs.packed_code(k), obs.value(k), pack_indicators(obs.lli(k), obs.ssi(k)));
+            b.end_satellite(/*keep_if_empty=*/true);
+        }
+        b.end_record();
+    }
+    return std::move(b).finish();
+}
+
 ObsStoreBuilder::ObsStoreBuilder(ObsHeader header)
     : store_(std::make_unique<ObsStore>()),
       values_(store_->values_),

@@ -167,6 +167,10 @@ using ObsStorePtr = std::shared_ptr<const ObsStore>;
     return store.satellites();
 }
 
+// A new store with the same header and the given records (indices into records(), in the
+// order given), for analyses that thin a long file.
+[[nodiscard]] Result<ObsStorePtr> select_records(const ObsStore& store, std::span<const std::size_t> record_indices);
+
 // Builds a store record by record. Replacement rules of the file format live here: a
 // satellite given twice in one record keeps its later entry, and put_observation replaces
 // an earlier value of the same code.
