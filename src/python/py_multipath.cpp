@@ -12,6 +12,7 @@
 #include "analysis/multipath/elevations.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/types/obs_store.hpp"
@@ -294,8 +295,6 @@ struct AnalyzerValue {
     MultipathConfig config;
     ObsStorePtr store;  // shared with the RinexObsData it was built over
 };
-
-using ObsDataArg = Instance<ObsStorePtr, ClassId::RinexObsData>;
 
 // A float that may also be None (absent), with a default other than None.
 struct OptionalSeconds {
