@@ -1,13 +1,13 @@
 // The block-wise walk of the analysis against straightforward record-by-record references,
 // on a random store several blocks long, whole and thinned.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "analysis/multipath/combination.hpp"
 #include "analysis/multipath/slips.hpp"
@@ -121,7 +121,12 @@ std::vector<DetectedSlip> reference_slips(const ObsStore& store, std::size_t ste
                         if (old == it->second.iono.end() || old->second.first != pv.first) continue;
                         const double jump = std::fabs(pv.second - old->second.second);
                         if (jump > ti) {
-                            out.push_back({{unpack_code(0), unpack_code(0)}, 2, sat, now.epoch, jump, ti,
+                            out.push_back({{unpack_code(0), unpack_code(0)},
+                                           2,
+                                           sat,
+                                           now.epoch,
+                                           jump,
+                                           ti,
                                            SlipMethod::GeometryFree});
                             for (const ObservationCode& x : codes) {
                                 if (code_text_key(x) == p) out.back().codes[0] = x;
@@ -137,8 +142,14 @@ std::vector<DetectedSlip> reference_slips(const ObsStore& store, std::size_t ste
                         if (jump > tc) {
                             for (const ObservationCode& x : codes) {
                                 if (code_text_key(x) != k) continue;
-                                out.push_back({{ObservationCode{ObservationKind::Phase, x.band, x.attribute}, x}, 2, sat,
-                                               now.epoch, jump, tc, SlipMethod::CodePhase});
+                                out.push_back(
+                                    {{ObservationCode{ObservationKind::Phase, x.band, x.attribute}, x},
+                                     2,
+                                     sat,
+                                     now.epoch,
+                                     jump,
+                                     tc,
+                                     SlipMethod::CodePhase});
                             }
                         }
                     }
@@ -148,8 +159,10 @@ std::vector<DetectedSlip> reference_slips(const ObsStore& store, std::size_t ste
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const DetectedSlip& a, const DetectedSlip& b) {
-        const auto ka = std::make_tuple(unix_millis(a.epoch), to_string(a.satellite), code_text_key(a.codes[0]));
-        const auto kb = std::make_tuple(unix_millis(b.epoch), to_string(b.satellite), code_text_key(b.codes[0]));
+        const auto ka =
+            std::make_tuple(unix_millis(a.epoch), to_string(a.satellite), code_text_key(a.codes[0]));
+        const auto kb =
+            std::make_tuple(unix_millis(b.epoch), to_string(b.satellite), code_text_key(b.codes[0]));
         return ka < kb;
     });
     return out;
@@ -201,12 +214,13 @@ TEST(MultipathReference, SeriesMatchTheRecordByRecordCombination) {
                     if (!(p.satellite == e.satellite)) continue;
                     const auto c = obs.find(p.code), l1 = obs.find(p.phase1), l2 = obs.find(p.phase2);
                     if (!c || !l1 || !l2) continue;
-                    const auto mp =
-                        multipath_value(obs.value(*c), obs.value(*l1), obs.value(*l2), p.lambda1, p.lambda2, p.alpha);
+                    const auto mp = multipath_value(obs.value(*c), obs.value(*l1), obs.value(*l2), p.lambda1,
+                                                    p.lambda2, p.alpha);
                     if (!mp) continue;
                     std::optional<double> snr;
                     if (p.snr && obs.find(*p.snr)) snr = obs.value(*obs.find(*p.snr));
-                    want[j].push_back({static_cast<std::uint32_t>(r / step), unix_millis(records[r].epoch), *mp, snr});
+                    want[j].push_back(
+                        {static_cast<std::uint32_t>(r / step), unix_millis(records[r].epoch), *mp, snr});
                 }
             }
         }
@@ -215,7 +229,8 @@ TEST(MultipathReference, SeriesMatchTheRecordByRecordCombination) {
             for (std::size_t i = 0; i < want[j].size(); ++i) {
                 const MultipathSample& a = series[j].samples[i];
                 const MultipathSample& b = want[j][i];
-                EXPECT_EQ(std::tie(a.record, a.time_ms, a.value, a.snr), std::tie(b.record, b.time_ms, b.value, b.snr));
+                EXPECT_EQ(std::tie(a.record, a.time_ms, a.value, a.snr),
+                          std::tie(b.record, b.time_ms, b.value, b.snr));
             }
         }
     }

@@ -50,9 +50,11 @@ std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std
     for (std::size_t r0 = 0; r0 < records.size(); r0 += kBlockRecords) {
         const std::size_t r1 = std::min(r0 + kBlockRecords, records.size());
         const std::size_t base =
-            map_block(store, r0, r1, cursor, owner, [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
-                for (const TrackEntry& t : entries) owner[t.entry - b] = static_cast<std::uint32_t>(i + 1);
-            });
+            map_block(store, r0, r1, cursor, owner,
+                      [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
+                          for (const TrackEntry& t : entries)
+                              owner[t.entry - b] = static_cast<std::uint32_t>(i + 1);
+                      });
         for (std::size_t r = r0; r < r1; ++r) {
             if (step != 1 && r % step != 0) continue;
             for (std::uint32_t idx = records[r].entry_begin; idx < records[r].entry_end; ++idx) {
@@ -88,7 +90,8 @@ void BlockColumns::open(std::uint16_t id) {
     open_.push_back(id);
 }
 
-BlockWalk::BlockWalk(const ObsStore& store, std::size_t step, const CodeIds& ids, std::vector<std::uint8_t> wanted)
+BlockWalk::BlockWalk(const ObsStore& store, std::size_t step, const CodeIds& ids,
+                     std::vector<std::uint8_t> wanted)
     : store_(store),
       step_(step),
       ids_(ids),
@@ -104,21 +107,23 @@ bool BlockWalk::next_block() {
     next_record_ = r1;
     active_.clear();
     const std::size_t base =
-        map_block(store_, r0, r1, cursor_, owner_, [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
-            if (!wanted_[i]) return;
-            std::size_t count = 0;
-            for (const TrackEntry& t : entries) count += step_ == 1 || t.record % step_ == 0;
-            if (count == 0) return;
-            BlockColumns& c = columns_[i];
-            c.begin(count);
-            active_.push_back(i);
-            appearance_.resize(owner_.size());
-            for (const TrackEntry& t : entries) {
-                if (step_ != 1 && t.record % step_ != 0) continue;
-                owner_[t.entry - b] = static_cast<std::uint32_t>(i + 1);
-                appearance_[t.entry - b] = static_cast<std::uint32_t>(c.add_appearance(static_cast<std::uint32_t>(t.record / step_)));
-            }
-        });
+        map_block(store_, r0, r1, cursor_, owner_,
+                  [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
+                      if (!wanted_[i]) return;
+                      std::size_t count = 0;
+                      for (const TrackEntry& t : entries) count += step_ == 1 || t.record % step_ == 0;
+                      if (count == 0) return;
+                      BlockColumns& c = columns_[i];
+                      c.begin(count);
+                      active_.push_back(i);
+                      appearance_.resize(owner_.size());
+                      for (const TrackEntry& t : entries) {
+                          if (step_ != 1 && t.record % step_ != 0) continue;
+                          owner_[t.entry - b] = static_cast<std::uint32_t>(i + 1);
+                          appearance_[t.entry - b] = static_cast<std::uint32_t>(
+                              c.add_appearance(static_cast<std::uint32_t>(t.record / step_)));
+                      }
+                  });
     // The store in order: each observation to its satellite's columns.
     for (std::size_t r = r0; r < r1; ++r) {
         if (step_ != 1 && r % step_ != 0) continue;

@@ -102,7 +102,9 @@ public:
     [[nodiscard]] bool has(std::uint16_t id, std::size_t e) const noexcept {
         return (present_word(id, e >> 6) >> (e & 63)) & 1u;
     }
-    [[nodiscard]] double value(std::uint16_t id, std::size_t e) const noexcept { return columns_[id].value[e]; }
+    [[nodiscard]] double value(std::uint16_t id, std::size_t e) const noexcept {
+        return columns_[id].value[e];
+    }
     [[nodiscard]] std::optional<std::uint8_t> lli(std::uint16_t id, std::size_t e) const noexcept {
         return columns_[id].lli[e];
     }
@@ -118,7 +120,7 @@ private:
     std::vector<Column> columns_;       // by code id, reused
     std::vector<std::uint64_t> stamp_;  // by code id: the block that opened it
     std::uint64_t generation_ = 0;
-    std::vector<std::uint16_t> open_;   // ids opened in this block
+    std::vector<std::uint16_t> open_;  // ids opened in this block
     std::vector<std::uint32_t> records_;
     std::size_t capacity_ = 0;
 };
