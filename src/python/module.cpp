@@ -23,6 +23,11 @@ const ClassRow kClasses[] = {
     {ClassId::Ecef, &ecef_class},
     {ClassId::Geodetic, &geodetic_class},
     {ClassId::RinexObsData, &rinex_obs_data_class},
+    {ClassId::MultipathEstimate, &multipath_estimate_class},
+    {ClassId::MultipathStats, &multipath_stats_class},
+    {ClassId::CycleSlip, &cycle_slip_class},
+    {ClassId::AnalysisResults, &analysis_results_class},
+    {ClassId::MultipathAnalyzer, &multipath_analyzer_class},
     {ClassId::SnrSeries, &snr_series_class},
     {ClassId::Sp3Data, &sp3_data_class},
 };

@@ -16,6 +16,11 @@ extern const ClassSpec epoch_class;
 extern const ClassSpec ecef_class;
 extern const ClassSpec geodetic_class;
 extern const ClassSpec rinex_obs_data_class;
+extern const ClassSpec multipath_estimate_class;
+extern const ClassSpec multipath_stats_class;
+extern const ClassSpec cycle_slip_class;
+extern const ClassSpec analysis_results_class;
+extern const ClassSpec multipath_analyzer_class;
 extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
 

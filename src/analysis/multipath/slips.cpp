@@ -1,0 +1,285 @@
+#include "analysis/multipath/slips.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "analysis/multipath/scan.hpp"
+#include "signals/frequency.hpp"
+
+namespace kestrune {
+
+namespace {
+
+bool key_less(const SlipTimes::Key& a, const SlipTimes::Key& b) noexcept {
+    if (a.satellite != b.satellite) return a.satellite < b.satellite;
+    if (a.phase != b.phase) return a.phase < b.phase;
+    return a.time_ms < b.time_ms;
+}
+
+}  // namespace
+
+std::string_view method_text(SlipMethod m) noexcept {
+    switch (m) {
+        case SlipMethod::GeometryFree: return "gf";
+        case SlipMethod::CodePhase: return "code_phase";
+        case SlipMethod::LossOfLock: return "lli";
+    }
+    return "lli";
+}
+
+SlipTimes::SlipTimes(std::span<const DetectedSlip> slips) {
+    std::vector<Key> keys;
+    for (const DetectedSlip& s : slips) {
+        const std::int64_t ms = unix_millis(s.epoch);
+        for (const ObservationCode& c : s.code_list()) {
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), ms});
+        }
+    }
+    *this = SlipTimes(std::move(keys));
+}
+
+SlipTimes::SlipTimes(std::vector<Key> keys) : keys_(std::move(keys)) {
+    std::sort(keys_.begin(), keys_.end(), key_less);
+    keys_.erase(std::unique(keys_.begin(), keys_.end(),
+                            [](const Key& a, const Key& b) { return !key_less(a, b) && !key_less(b, a); }),
+                keys_.end());
+}
+
+std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat, const ObservationCode& phase) const noexcept {
+    const PackedCode p = pack_code(phase);
+    const auto lo = std::lower_bound(keys_.begin(), keys_.end(), Key{sat, p, INT64_MIN}, key_less);
+    auto hi = lo;
+    while (hi != keys_.end() && hi->satellite == sat && hi->phase == p) ++hi;
+    return {lo, hi};
+}
+
+bool SlipTimes::contains(const Satellite& sat, const ObservationCode& phase, std::int64_t time_ms) const noexcept {
+    return std::binary_search(keys_.begin(), keys_.end(), Key{sat, pack_code(phase), time_ms}, key_less);
+}
+
+std::string slip_count_key(GnssSystem system, const ObservationCode& phase) {
+    std::string key(short_name(system));
+    key += to_string(phase);
+    return key;
+}
+
+namespace detail {
+
+std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites) {
+    std::vector<std::string> texts;
+    texts.reserve(satellites.size());
+    for (const Satellite& s : satellites) texts.push_back(to_string(s));
+    std::vector<std::uint32_t> order(satellites.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    std::vector<std::uint32_t> rank(satellites.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    return rank;
+}
+
+SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
+                            std::span<const std::uint16_t> codes, const CodeIds& ids) const {
+    SlipPlan p;
+    p.satellite = sat;
+    p.sat_rank = sat_rank;
+    p.freq = freq;
+    for (std::uint16_t id : codes) {
+        const ObservationCode c = ids.code(id);
+        if (c.kind == ObservationKind::Phase && c.band < 10) p.band_phases[c.band].push_back(id);
+        if (c.kind == ObservationKind::Code && freq[c.band]) {
+            const std::uint16_t phase = ids.find(ObservationCode{ObservationKind::Phase, c.band, c.attribute});
+            if (phase != kNoCode && std::find(codes.begin(), codes.end(), phase) != codes.end()) {
+                p.code_tests.push_back({id, phase, kSpeedOfLight / *freq[c.band]});
+            }
+        }
+    }
+    for (auto& list : p.band_phases) {
+        std::sort(list.begin(), list.end(), [&](std::uint16_t a, std::uint16_t b) {
+            return static_cast<unsigned char>(ids.code(a).attribute) < static_cast<unsigned char>(ids.code(b).attribute);
+        });
+    }
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        if (p.band_phases[b].empty() || !freq[b]) continue;
+        const double fb = *freq[b];
+        for (std::uint8_t c : band_preference(sat.system)) {
+            if (c == b || !freq[c] || !separable(fb, *freq[c])) continue;
+            const double fc = *freq[c];
+            p.candidates[b].push_back({c, (fb * fb) / (fc * fc) - 1.0});
+        }
+    }
+    return p;
+}
+
+void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns, const CodeIds& ids,
+                       const RecordTimes& times, std::vector<SlipEntry>& out) {
+    const std::size_t n = columns.size();
+    if (n == 0) return;
+    const std::size_t words = columns.words();
+    if (state.iono.size() < ids.size()) {
+        state.iono.resize(ids.size());
+        state.cp.resize(ids.size());
+    }
+    const std::uint64_t first = state.appearances + 1;  // number of the block's first appearance
+    const auto emit = [&](std::size_t e, SlipMethod method, std::uint8_t rank, ObservationCode a,
+                          std::optional<ObservationCode> b, double magnitude, double threshold) {
+        const std::uint32_t k = columns.record(e);
+        DetectedSlip d{{a, b.value_or(ObservationCode{})}, static_cast<std::uint8_t>(b ? 2 : 1), plan.satellite,
+                       times.epochs[k], magnitude, threshold, method};
+        out.push_back(SlipEntry{d, times.ms[k], plan.sat_rank, code_text_key(a), k, rank});
+    };
+
+    if (config_.check_lli) {
+        for (const auto& list : plan.band_phases) {
+            for (std::uint16_t p : list) {
+                for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
+                    const auto lli = columns.lli(p, e);
+                    if (lli && (*lli & 3u) != 0) emit(e, SlipMethod::LossOfLock, 0, ids.code(p), std::nullopt, 1.0, 0.0);
+                });
+            }
+        }
+    }
+
+    // Which appearances the jump tests compare with their predecessor, and the thresholds.
+    compare_.assign(n, 0);
+    t_iono_.resize(n);
+    t_cp_.resize(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        if (e == 0 && state.appearances == 0) continue;
+        const std::uint32_t before = e == 0 ? state.last_record : columns.record(e - 1);
+        const double dt = std::fabs(times.seconds(before, columns.record(e)));
+        if (dt >= 0.001 && dt <= config_.slip_max_gap_seconds) {
+            compare_[e] = 1;
+            t_iono_[e] = config_.ion_delta_base + dt * config_.ion_delta_rate;
+            t_cp_[e] = config_.cp_delta_base + dt * config_.cp_delta_rate;
+        }
+    }
+
+    // Geometry-free: each phase against the first preferred band observed with it.
+    band_mask_.assign(n, 0);
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        for (std::uint16_t p : plan.band_phases[b]) {
+            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); },
+                         [&](std::size_t e) { band_mask_[e] = static_cast<std::uint16_t>(band_mask_[e] | (1u << b)); });
+        }
+    }
+    for (std::uint8_t b = 0; b < 10; ++b) {
+        const auto& candidates = plan.candidates[b];
+        if (candidates.empty()) continue;
+        const double fb = *plan.freq[b];
+        for (std::uint16_t p : plan.band_phases[b]) {
+            SlipState::Iono& last = state.iono[p];
+            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
+                const SlipPlan::Candidate* c = nullptr;
+                for (const SlipPlan::Candidate& cand : candidates) {
+                    if (band_mask_[e] & (1u << cand.band)) {
+                        c = &cand;
+                        break;
+                    }
+                }
+                if (c == nullptr) return;
+                std::uint16_t q = kNoCode;
+                for (std::uint16_t id : plan.band_phases[c->band]) {
+                    if (columns.has(id, e)) {
+                        q = id;
+                        break;
+                    }
+                }
+                const double fc = *plan.freq[c->band];
+                const double geometry_free =
+                    (columns.value(p, e) * kSpeedOfLight / fb) - (columns.value(q, e) * kSpeedOfLight / fc);
+                const double value = geometry_free / c->denominator;
+                const std::uint64_t number = first + e;
+                if (compare_[e] && last.seen + 1 == number && last.partner == q) {
+                    const double jump = std::fabs(value - last.value);
+                    if (jump > t_iono_[e]) {
+                        emit(e, SlipMethod::GeometryFree, 1, ids.code(p), ids.code(q), jump, t_iono_[e]);
+                    }
+                }
+                last = SlipState::Iono{number, q, value};
+            });
+        }
+    }
+
+    // Code minus phase of each pseudorange with a phase of the same band and attribute.
+    for (const SlipPlan::CodeTest& t : plan.code_tests) {
+        SlipState::CodePhase& last = state.cp[t.code];
+        for_each_set(
+            words, [&](std::size_t w) { return columns.present_word(t.code, w) & columns.present_word(t.phase, w); },
+            [&](std::size_t e) {
+                const double value = columns.value(t.phase, e) * t.wavelength - columns.value(t.code, e);
+                const std::uint64_t number = first + e;
+                if (compare_[e] && last.seen + 1 == number) {
+                    const double jump = std::fabs(value - last.value);
+                    if (jump > t_cp_[e]) emit(e, SlipMethod::CodePhase, 2, ids.code(t.phase), ids.code(t.code), jump, t_cp_[e]);
+                }
+                last = SlipState::CodePhase{number, value};
+            });
+    }
+
+    state.appearances += n;
+    state.last_record = columns.record(n - 1);
+}
+
+SlipReport finish_report(std::vector<SlipEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const SlipEntry& x, const SlipEntry& y) {
+        if (x.ms != y.ms) return x.ms < y.ms;
+        if (x.sat_rank != y.sat_rank) return x.sat_rank < y.sat_rank;
+        if (x.code_key != y.code_key) return x.code_key < y.code_key;
+        if (x.record != y.record) return x.record < y.record;
+        return x.method_rank < y.method_rank;
+    });
+
+    SlipReport report;
+    report.slips.reserve(entries.size());
+    std::vector<SlipTimes::Key> keys;
+    std::vector<std::pair<std::string, SlipCount>> counts;
+    for (const SlipEntry& e : entries) {
+        const DetectedSlip& s = e.slip;
+        report.slips.push_back(s);
+        for (const ObservationCode& c : s.code_list()) {
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), e.ms});
+        }
+        std::string key = slip_count_key(s.satellite.system, s.codes[0]);
+        auto it = std::lower_bound(counts.begin(), counts.end(), key,
+                                   [](const auto& x, const std::string& k) { return x.first < k; });
+        if (it == counts.end() || it->first != key) {
+            it = counts.insert(it, {std::move(key), SlipCount{s.satellite.system, s.codes[0], 0}});
+        }
+        ++it->second.count;
+    }
+    for (auto& [key, c] : counts) report.counts.push_back(c);
+    report.times = SlipTimes(std::move(keys));
+    return report;
+}
+
+}  // namespace detail
+
+SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
+    detail::CodeIds ids;
+    const auto counts = detail::census_counts(store, step, ids);
+    const auto sats = store.satellites();
+    const std::vector<std::uint32_t> ranks = detail::text_ranks(sats);
+    detail::SlipDetector detector(config);
+    std::vector<detail::SlipPlan> plans;
+    std::vector<detail::SlipState> states(sats.size());
+    std::vector<std::uint16_t> codes;
+    for (std::size_t i = 0; i < sats.size(); ++i) {
+        codes.clear();
+        for (std::uint16_t id = 0; id < counts[i].size(); ++id) {
+            if (counts[i][id] > 0) codes.push_back(id);
+        }
+        plans.push_back(detector.plan(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), codes, ids));
+    }
+    const detail::RecordTimes times(store, step);
+    detail::BlockColumns columns;
+    std::vector<detail::SlipEntry> slips;
+    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
+        columns.gather(store, entries, step, ids);
+        detector.run(plans[i], states[i], columns, ids, times, slips);
+    });
+    return detail::finish_report(std::move(slips));
+}
+
+}  // namespace kestrune
