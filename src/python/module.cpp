@@ -42,8 +42,16 @@ PyMethodDef* const kFunctions[] = {
     &calculate_azel_def,
     &compute_elevation_def,
     &version_def,
+    &morlet_cwt_def,
+    &band_power_def,
+    &red_noise_significance_def,
+    &period_bands_def,
+    &detrend_arc_def,
+    &split_arcs_def,
     &fresnel_zone_def,
     &fresnel_map_def,
+    &scalogram_def,
+    &analyze_snr_wavelets_def,
 };
 
 struct Constant {

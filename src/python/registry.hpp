@@ -33,7 +33,15 @@ extern PyMethodDef get_wavelength_def;
 extern PyMethodDef calculate_azel_def;
 extern PyMethodDef compute_elevation_def;
 extern PyMethodDef version_def;
+extern PyMethodDef morlet_cwt_def;
+extern PyMethodDef band_power_def;
+extern PyMethodDef red_noise_significance_def;
+extern PyMethodDef period_bands_def;
+extern PyMethodDef detrend_arc_def;
+extern PyMethodDef split_arcs_def;
 extern PyMethodDef fresnel_zone_def;
 extern PyMethodDef fresnel_map_def;
+extern PyMethodDef scalogram_def;
+extern PyMethodDef analyze_snr_wavelets_def;
 
 }  // namespace kestrune::py

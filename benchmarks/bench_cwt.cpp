@@ -1,0 +1,86 @@
+// Core Morlet transform of a one-day 1 Hz series (n = 86,400, dt = 1 s, 124 scales) on one
+// thread and on every thread of the pool; prints the best of a few runs and the speed-up.
+#include <oneapi/tbb/global_control.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "analysis/advanced/morlet_cwt.hpp"
+#include "utils/parallel/pool.hpp"
+
+namespace {
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Timing {
+    double wall = 1e300;  // s, best of the runs
+    double cpu = 1e300;   // s of processor time, all threads, in the best run
+};
+
+// The whole transform, result rows included.
+void full(const std::vector<double>& y) {
+    auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    if (!res || res->scales.size() != 124) std::abort();
+}
+
+// The same arithmetic with each row dropped once computed: what the numerics cost without
+// the 171 MB of output memory.
+void rows_dropped(const std::vector<double>& y) {
+    const kestrune::MorletTransform tr(y, 1.0, 0.125, std::nullopt);
+    std::vector<double> sink(tr.scales().size());
+    tr.for_each_scale(
+        0, tr.scales().size(),
+        [&](std::size_t j, const kestrune::MorletTransform::Workspace& ws) { sink[j] = ws.re[j]; });
+}
+
+template <class F>
+Timing best_of(const std::vector<double>& y, int repeats, F f) {
+    Timing best;
+    for (int r = 0; r < repeats; ++r) {
+        const double c0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        f(y);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = cpu_seconds();
+        const double wall = std::chrono::duration<double>(t1 - t0).count();
+        if (wall < best.wall) best = {wall, c1 - c0};
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::vector<double> y(86400);
+    std::uint64_t state = 12345;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+        y[i] = 45.0 + 3.0 * std::sin(kestrune::kTwoPi * static_cast<double>(i) / 300.0) + noise;
+    }
+    const std::size_t threads = kestrune::parallel::concurrency();
+    auto report = [&](const char* what, auto f) {
+        Timing one, all;
+        {
+            oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+            one = best_of(y, repeats, f);
+        }
+        all = best_of(y, repeats, f);
+        std::printf("%s, best of %d:\n", what, repeats);
+        std::printf("  1 thread : %.4f s (cpu %.4f s)\n", one.wall, one.cpu);
+        std::printf("  %zu threads: %.4f s (cpu %.4f s)  speed-up %.2fx\n", threads, all.wall, all.cpu,
+                    one.wall / all.wall);
+    };
+    report("core morlet_cwt n=86400 dt=1 (124 scales)", full);
+    report("  same, rows dropped once computed", rows_dropped);
+    return 0;
+}

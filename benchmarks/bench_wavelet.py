@@ -1,0 +1,228 @@
+"""Speed of the SNR spectral analysis, with peers in the same run.
+
+    PYTHONPATH=build/mod python benchmarks/bench_wavelet.py [--runs 5] [--no-day]
+
+Prints, in one run:
+  * the core transform for n = 86,400, dt = 1 s (124 scales) on 1 and 2 threads, from the
+    C++ benchmark bench_cwt (built on demand into build/bench), and the speed-up;
+  * morlet_cwt from Python on n = 10,000 next to pycwt (PyPI) on the same input, and the ratio;
+  * analyze_snr_wavelets on a 1 Hz multi-GNSS day built on the fly from the 15-minute GRAS
+    file, next to the same steps written with numpy, pycwt and numpy.polyfit, and the ratio.
+Each timing is min / median / max of several runs; the machine's noise is that spread.
+"""
+import argparse
+import gc
+import gzip
+import os
+import statistics
+import subprocess
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+import kestrune_mp as km
+
+REPO = Path(__file__).resolve().parents[1]
+DATA = REPO.parent / "shared" / "data"
+WORK = Path(os.environ.get("BENCH_DIR", "/tmp/kestrune-bench"))
+GRAS = "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"
+
+
+def timed(fn, runs):
+    out = []
+    for _ in range(runs):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn()
+        out.append(time.perf_counter() - t0)
+    return min(out), statistics.median(out), max(out)
+
+
+def show(label, t):
+    print(f"  {label:<44} {t[0]:8.4f} s  (median {t[1]:.4f}, max {t[2]:.4f})")
+
+
+# ---- core transform, C++ -----------------------------------------------------------------
+
+def core_transform(runs):
+    build = REPO / "build" / "bench"
+    exe = build / "bench_cwt"
+    if not exe.exists():
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja", "-DKESTRUNE_BUILD_TESTS=ON",
+                        "-DKESTRUNE_BUILD_MODULE=OFF", "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "--target", "bench_cwt"], check=True,
+                       stdout=subprocess.DEVNULL)
+    print(subprocess.run([str(exe), str(runs)], check=True, capture_output=True, text=True).stdout, end="")
+
+
+# ---- morlet_cwt vs pycwt ------------------------------------------------------------------
+
+def pycwt_power(pycwt, y, dt, dj=0.125):
+    """pycwt on the same series, scales and padding; the power rows as numpy arrays."""
+    n = len(y)
+    J = int(np.log2(n * dt / (2 * dt)) / dj)
+    W, *_ = pycwt.cwt(y - y.mean(), dt, dj=dj, s0=2 * dt, J=J, wavelet="morlet")
+    return np.abs(W) ** 2
+
+
+def transform_from_python(runs, pycwt):
+    rng = np.random.default_rng(7)
+    t = np.arange(10_000, dtype=float)
+    y = 40 + 2 * np.sin(2 * np.pi * t / 300) + rng.normal(scale=0.5, size=t.size)
+    print("morlet_cwt, n = 10,000, dt = 1 s (99 scales):")
+    ours = timed(lambda: km.morlet_cwt(y, 1.0), runs)
+    show("kestrune_mp.morlet_cwt (lists of floats)", ours)
+    # The same transforms with one output row: the numerical work without the 990,000
+    # Python floats that the list-of-lists result is made of.
+    core = timed(lambda: km.band_power(y, 1.0, [(0.0, float("inf"))]), runs)
+    show("  of which transforms (band_power, all scales)", core)
+    floats = timed(lambda: np.empty((99, 10_000)).tolist(), runs)
+    show("  numpy .tolist() of as many floats, for scale", floats)
+    if pycwt is None:
+        print("  pycwt not installed: no peer")
+        return
+    peer = timed(lambda: pycwt_power(pycwt, y, 1.0), runs)
+    show("pycwt.cwt + |W|^2 (numpy arrays)", peer)
+    peer_lists = timed(lambda: pycwt_power(pycwt, y, 1.0).tolist(), runs)
+    show("pycwt.cwt + |W|^2 + .tolist() (same output)", peer_lists)
+    print(f"  ratio pycwt / kestrune_mp: {peer[0] / ours[0]:.1f}x; same output type "
+          f"{peer_lists[0] / ours[0]:.1f}x; transforms alone {peer[0] / core[0]:.1f}x (best runs)")
+
+
+# ---- analyze_snr_wavelets vs numpy + pycwt + numpy.polyfit --------------------------------
+
+def build_1hz_day(gras_text: bytes) -> bytes:
+    """The 900 one-second epochs of the GRAS file repeated 96 times, shifted to fill a day."""
+    head, sep, body = gras_text.partition(b"END OF HEADER")
+    head += sep + body[: body.index(b"\n") + 1]
+    lines = body[body.index(b"\n") + 1:].split(b"\n")
+    epoch_at = [i for i, line in enumerate(lines) if line[:1] == b">"]
+    base = [(int(lines[i][13:15]) - 17) * 3600 + int(lines[i][16:18]) * 60 + float(lines[i][19:30])
+            for i in epoch_at]
+    blocks = [head]
+    for copy in range(96):
+        for i, offset in zip(epoch_at, base):
+            h, rest = divmod(copy * 900 + offset, 3600)
+            m, s = divmod(rest, 60)
+            lines[i] = b"> 2022 11 11 %02d %02d%11.7f" % (int(h), int(m), s) + lines[i][29:]
+        blocks.append(b"\n".join(lines))
+    return b"".join(blocks)
+
+
+def load_day():
+    WORK.mkdir(parents=True, exist_ok=True)
+    day = WORK / "GRAS1HZ_R_20223150000_01D_01S_MO.rnx"
+    if not day.exists():
+        day.write_bytes(build_1hz_day(gzip.decompress((DATA / GRAS).read_bytes())))
+    return km.read_rinex_obs(str(day))
+
+
+def numpy_satellite(pycwt, obs, sat, bands, max_samples=20000, max_bins=96):
+    """The per-satellite steps of analyze_snr_wavelets with numpy, pycwt and numpy.polyfit."""
+    codes = obs.snr_codes(sat)
+    if not codes:
+        return None
+    code = min(codes, key=lambda c: (c[1] != "1", c))
+    series = obs.get_snr_series(sat, code)
+    if not series:
+        return None
+    t = np.asarray(series[0].times)
+    v = np.asarray(series[0].values)
+    keep = v > 0
+    t, v = t[keep], v[keep]
+    if len(t) < 40:
+        return None
+    step = max(1, -(-len(t) // max_samples))
+    t, v = t[::step], v[::step]
+    amp = 10.0 ** (v / 20.0)
+    dt = float(np.median(np.diff(t)))
+    cuts = [0, *(np.nonzero(np.diff(t) > 5.0 * dt)[0] + 1), len(t)]
+    residual = np.zeros(len(t))
+    orders, bp_t, bp = [], [], [[] for _ in bands]
+    for a, b in zip(cuts[:-1], cuts[1:]):
+        y, n = amp[a:b], b - a
+        best = (None, y - y.mean(), 0)
+        if n >= 12:
+            x = (t[a:b] - t[a]) / max(t[b - 1] - t[a], 1.0)
+            for deg in range(2, 10):
+                if n <= 3 * deg:
+                    break
+                r = y - np.polyval(np.polyfit(x, y, deg), x)
+                rms = np.sqrt(np.mean(r * r))
+                if best[0] is None or rms < best[0]:
+                    best = (rms, r, deg)
+        residual[a:b] = best[1]
+        orders.append(best[2])
+        if n >= 40:
+            power = pycwt_power(pycwt, best[1], dt)
+            J = power.shape[0] - 1
+            scales = 2 * dt * 2.0 ** (np.arange(J + 1) * 0.125)
+            periods = 1.0330436477492537 * scales
+            for i, (lo, hi) in enumerate(bands):
+                sel = (periods >= lo) & (periods < hi)
+                bp[i].append(0.125 * dt / 0.776 * (power[sel] / scales[sel, None]).sum(axis=0))
+            bp_t.append(t[a:b])
+    if bp_t:
+        times = np.concatenate(bp_t)
+        nb = max(1, min(len(times), max_bins))
+        lo, hi = times[0], times[-1] + 1.0
+        edges = np.append(lo + np.arange(nb) * (hi - lo) / nb, hi)
+        k = np.searchsorted(edges, times, side="right") - 1
+        ok = (k >= 0) & (k < nb)
+        counts = np.bincount(k[ok], minlength=nb)
+        filled = counts > 0
+        bin_t = np.bincount(k[ok], times[ok], nb)[filled] / counts[filled] - t[0]
+        bin_p = [np.bincount(k[ok], np.concatenate(rows)[ok], nb)[filled] / counts[filled] for rows in bp]
+    else:
+        bin_t, bin_p = np.array([]), []
+    return code, t - t[0], residual, orders, bin_t, bin_p
+
+
+def snr_day(runs, pycwt):
+    obs = load_day()
+    sats = obs.satellites()
+    print(f"analyze_snr_wavelets, 1 Hz day built from {GRAS} ({len(sats)} satellites, "
+          f"{len(obs.epochs())} epochs):")
+    ours = timed(lambda: km.analyze_snr_wavelets(obs), runs)
+    show("kestrune_mp.analyze_snr_wavelets", ours)
+    if pycwt is None:
+        print("  pycwt not installed: no peer pipeline")
+        return
+    bands = [tuple(b) for b in km.period_bands(1.0)]
+    result = km.analyze_snr_wavelets(obs)
+    peer = timed(lambda: [numpy_satellite(pycwt, obs, str(s), bands) for s in sats], max(1, runs // 2))
+    show("numpy + pycwt + numpy.polyfit, per satellite", peer)
+    print(f"  ratio pipeline / kestrune_mp: {peer[0] / ours[0]:.1f}x (best runs)")
+    # The same numbers, so that the comparison is of equal work.
+    first = str(sats[0])
+    mine = result["residuals"][first]
+    theirs = numpy_satellite(pycwt, obs, first, bands)
+    print(f"  check {first}: code {mine['code']} / {theirs[0]}, orders {mine['orders'][:4]} / "
+          f"{theirs[3][:4]}, max |residual difference| "
+          f"{np.max(np.abs(np.asarray(mine['v']) - theirs[2])):.2e}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-day", action="store_true", help="skip the 1 Hz day (saves building it)")
+    args = ap.parse_args()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            import pycwt
+    except ImportError:
+        pycwt = None
+    print(f"machine: {os.cpu_count()} CPUs; kestrune_mp {km.version()} from {km.__file__}")
+    core_transform(args.runs)
+    transform_from_python(args.runs, pycwt)
+    if not args.no_day:
+        snr_day(args.runs, pycwt)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

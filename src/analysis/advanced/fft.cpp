@@ -1,0 +1,343 @@
+#include "analysis/advanced/fft.hpp"
+
+// The vector helpers below are always inlined, so the calling convention for vector values
+// never applies to them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace kestrune {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+// Stages whose blocks are at most this long run block by block, so a block passes through
+// all of them while it sits in the first-level cache (data and twiddles together).
+constexpr std::size_t kCacheBlock = 1024;
+
+// Four doubles, loaded and stored without alignment requirements.
+typedef double v4 __attribute__((vector_size(32)));
+
+// One butterfly's product, written out so that it is the textbook complex product. For the
+// inverse the twiddle is the conjugate: (c, -s) * (xr, xi), with the same roundings.
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void twiddle_mul(T c, T s, T xr, T xi, T& tr, T& ti) noexcept {
+    if constexpr (Inverse) {
+        tr = c * xr + s * xi;  // c*xr - (-s)*xi
+        ti = c * xi - s * xr;  // c*xi + (-s)*xr
+    } else {
+        tr = c * xr - s * xi;
+        ti = c * xi + s * xr;
+    }
+}
+
+template <class T>
+[[gnu::always_inline]] inline T load(const double* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);  // an unaligned load
+    return v;
+}
+template <class T>
+[[gnu::always_inline]] inline void store(double* p, T v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Butterflies j .. j + width of stage `len` for the pair of half-blocks at r0/i0 and r1/i1.
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void butterfly(double* r0, double* i0, double* r1, double* i1, const double* wc,
+                                             const double* ws, std::size_t j) noexcept {
+    T tr, ti;
+    twiddle_mul<Inverse>(load<T>(wc + j), load<T>(ws + j), load<T>(r1 + j), load<T>(i1 + j), tr, ti);
+    const T ur = load<T>(r0 + j), ui = load<T>(i0 + j);
+    store(r0 + j, ur + tr);
+    store(i0 + j, ui + ti);
+    store(r1 + j, ur - tr);
+    store(i1 + j, ui - ti);
+}
+
+// Stage `len` over [0, count) of the data.
+template <bool Inverse>
+[[gnu::always_inline]] inline void radix2_pass(double* re, double* im, std::size_t count, std::size_t len,
+                                               const double* wc, const double* ws) noexcept {
+    const std::size_t half = len / 2;
+    for (std::size_t b = 0; b < count; b += len) {
+        std::size_t j = 0;
+        for (; j + 4 <= half; j += 4)
+            butterfly<Inverse, v4>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
+        for (; j < half; ++j)
+            butterfly<Inverse, double>(re + b, im + b, re + b + half, im + b + half, wc, ws, j);
+    }
+}
+
+// Stages `len` and `2 len` for values j .. j + width of the four quarters a, b, c, d of a
+// block: each value is loaded once and goes through both butterflies in registers, with
+// exactly the operations of two separate passes.
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void butterfly4(double* re, double* im, std::size_t q, const double* wc1,
+                                              const double* ws1, const double* wc2, const double* ws2,
+                                              std::size_t j) noexcept {
+    const T c1 = load<T>(wc1 + j), s1 = load<T>(ws1 + j);
+    T tr, ti;
+    // stage len: (a, b) and (c, d), both with twiddle j of that stage
+    twiddle_mul<Inverse>(c1, s1, load<T>(re + q + j), load<T>(im + q + j), tr, ti);
+    const T ar0 = load<T>(re + j), ai0 = load<T>(im + j);
+    const T ar = ar0 + tr, ai = ai0 + ti, br = ar0 - tr, bi = ai0 - ti;
+    twiddle_mul<Inverse>(c1, s1, load<T>(re + 3 * q + j), load<T>(im + 3 * q + j), tr, ti);
+    const T cr0 = load<T>(re + 2 * q + j), ci0 = load<T>(im + 2 * q + j);
+    const T cr = cr0 + tr, ci = ci0 + ti, dr = cr0 - tr, di = ci0 - ti;
+    // stage 2 len: (a, c) with twiddle j, (b, d) with twiddle j + q
+    twiddle_mul<Inverse>(load<T>(wc2 + j), load<T>(ws2 + j), cr, ci, tr, ti);
+    store(re + j, ar + tr);
+    store(im + j, ai + ti);
+    store(re + 2 * q + j, ar - tr);
+    store(im + 2 * q + j, ai - ti);
+    twiddle_mul<Inverse>(load<T>(wc2 + q + j), load<T>(ws2 + q + j), dr, di, tr, ti);
+    store(re + q + j, br + tr);
+    store(im + q + j, bi + ti);
+    store(re + 3 * q + j, br - tr);
+    store(im + 3 * q + j, bi - ti);
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void radix4_pass(double* re, double* im, std::size_t count, std::size_t len,
+                                               const double* wc1, const double* ws1, const double* wc2,
+                                               const double* ws2) noexcept {
+    const std::size_t q = len / 2;
+    for (std::size_t b = 0; b < count; b += 2 * len) {
+        std::size_t j = 0;
+        for (; j + 4 <= q; j += 4) butterfly4<Inverse, v4>(re + b, im + b, q, wc1, ws1, wc2, ws2, j);
+        for (; j < q; ++j) butterfly4<Inverse, double>(re + b, im + b, q, wc1, ws1, wc2, ws2, j);
+    }
+}
+
+// Stages first_len ... last_len (powers of two) over [0, count), two at a time.
+template <bool Inverse>
+[[gnu::always_inline]] inline void run_range(double* re, double* im, std::size_t count, std::size_t first_len,
+                                             std::size_t last_len, const double* cs,
+                                             const double* sn) noexcept {
+    std::size_t len = first_len;
+    while (len <= last_len) {
+        const std::size_t o1 = len / 2 - 1;
+        if (2 * len <= last_len) {
+            const std::size_t o2 = len - 1;
+            radix4_pass<Inverse>(re, im, count, len, cs + o1, sn + o1, cs + o2, sn + o2);
+            len *= 4;
+        } else {
+            radix2_pass<Inverse>(re, im, count, len, cs + o1, sn + o1);
+            len *= 2;
+        }
+    }
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void run_all(double* re, double* im, std::size_t n, std::size_t first_len,
+                                           const double* cs, const double* sn) noexcept {
+    if (first_len > n) return;
+    std::size_t len = first_len;
+    if (n > kCacheBlock && first_len <= kCacheBlock) {
+        // Short stages never mix blocks of kCacheBlock values: finish each block in cache.
+        for (std::size_t b = 0; b < n; b += kCacheBlock)
+            run_range<Inverse>(re + b, im + b, kCacheBlock, first_len, kCacheBlock, cs, sn);
+        len = 2 * kCacheBlock;
+    }
+    run_range<Inverse>(re, im, n, len, n, cs, sn);
+}
+
+// First arithmetic stage of an inverse transform whose input blocks of h values are
+// constant, over positions [begin, end): the block pair at b (length 2h, pair index
+// q = b / 2h) holds bin rev_p(2q) in its lower half and bin rev_p(2q + 1) in its upper half,
+// which are entries 2q and 2q + 1 of the bins in bit-reversed order.
+template <bool Inverse>
+[[gnu::always_inline]] inline void constant_halves_stage(const double* vr, const double* vi, std::size_t h,
+                                                         std::size_t begin, std::size_t end, double* re,
+                                                         double* im, const double* wc,
+                                                         const double* ws) noexcept {
+    for (std::size_t b = begin; b < end; b += 2 * h) {
+        const std::size_t m = b / h;
+        double* r0 = re + b;
+        double* i0 = im + b;
+        double* r1 = re + b + h;
+        double* i1 = im + b + h;
+        const double ur = vr[m], ui = vi[m], xr = vr[m + 1], xi = vi[m + 1];
+        std::size_t j = 0;
+        if (h >= 4) {
+            const v4 urv = {ur, ur, ur, ur}, uiv = {ui, ui, ui, ui};
+            const v4 xrv = {xr, xr, xr, xr}, xiv = {xi, xi, xi, xi};
+            for (; j + 4 <= h; j += 4) {
+                v4 tr, ti;
+                twiddle_mul<Inverse>(load<v4>(wc + j), load<v4>(ws + j), xrv, xiv, tr, ti);
+                store(r0 + j, urv + tr);
+                store(i0 + j, uiv + ti);
+                store(r1 + j, urv - tr);
+                store(i1 + j, uiv - ti);
+            }
+        }
+        for (; j < h; ++j) {
+            double tr, ti;
+            twiddle_mul<Inverse>(wc[j], ws[j], xr, xi, tr, ti);
+            r0[j] = ur + tr;
+            i0[j] = ui + ti;
+            r1[j] = ur - tr;
+            i1[j] = ui - ti;
+        }
+    }
+}
+
+// Inverse transform of a spectrum whose bins from p on are zero (vr, vi: bins 0 .. p-1 in
+// bit-reversed order over log2 p bits).
+// In bit-reversed order bin k < p sits at the start of a block of h = n/p values whose other
+// entries are zero, and the stages up to length h only copy that value across its block
+// (u + w*0 = u - w*0 = u). So the first stage that does arithmetic, of length 2h, sees two
+// constant halves; it is computed straight from the bins, which the bit-reversed order puts
+// in memory order, and each cache block then goes on through the short stages before the next
+// is started.
+template <bool Inverse>
+[[gnu::always_inline]] inline void inverse_leading(const double* vr, const double* vi, std::size_t p,
+                                                   double* re, double* im, std::size_t n, const double* cs,
+                                                   const double* sn) noexcept {
+    const std::size_t h = n / p;
+    if (p == 1) {
+        for (std::size_t i = 0; i < n; ++i) re[i] = vr[0], im[i] = vi[0];
+        return;
+    }
+    const double* wc = cs + h - 1;  // twiddles of the stage of length 2h
+    const double* ws = sn + h - 1;
+    const std::size_t block = std::min(n, kCacheBlock);
+    if (2 * h > block) {
+        constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
+        run_range<Inverse>(re, im, n, 4 * h, n, cs, sn);
+        return;
+    }
+    for (std::size_t b = 0; b < n; b += block) {
+        constant_halves_stage<Inverse>(vr, vi, h, b, b + block, re, im, wc, ws);
+        run_range<Inverse>(re + b, im + b, block, 4 * h, block, cs, sn);
+    }
+    run_range<Inverse>(re, im, n, 2 * block, n, cs, sn);
+}
+
+// The kernels built for the baseline instruction set and for AVX2 (wider registers, no
+// fused multiply-add, so the roundings stay those of the textbook loop).
+template <bool Inverse>
+void run_all_baseline(double* re, double* im, std::size_t n, std::size_t first_len, const double* cs,
+                      const double* sn) noexcept {
+    run_all<Inverse>(re, im, n, first_len, cs, sn);
+}
+void inverse_leading_baseline(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                              std::size_t n, const double* cs, const double* sn) noexcept {
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTRUNE_FFT_AVX2 1
+template <bool Inverse>
+[[gnu::target("avx2")]] void run_all_avx2(double* re, double* im, std::size_t n, std::size_t first_len,
+                                          const double* cs, const double* sn) noexcept {
+    run_all<Inverse>(re, im, n, first_len, cs, sn);
+}
+[[gnu::target("avx2")]] void inverse_leading_avx2(const double* vr, const double* vi, std::size_t p,
+                                                  double* re, double* im, std::size_t n, const double* cs,
+                                                  const double* sn) noexcept {
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
+}
+#endif
+
+bool have_avx2() noexcept {
+#ifdef KESTRUNE_FFT_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+FftPlan::FftPlan(std::size_t n)
+    : n_(n), avx2_(have_avx2()), rev_(n), cos_(n > 1 ? n - 1 : 0), sin_(n > 1 ? n - 1 : 0) {
+    const int bits = n > 1 ? std::countr_zero(n) : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t r = 0;
+        std::size_t v = i;
+        for (int b = 0; b < bits; ++b) {
+            r = (r << 1) | static_cast<std::uint32_t>(v & 1);
+            v >>= 1;
+        }
+        rev_[i] = r;
+    }
+    // The table of the whole length, w[k] = exp(-2 pi i k / n), copied out per stage so that
+    // every stage reads its twiddles contiguously.
+    const std::size_t half = n / 2;
+    std::vector<double> wc(half), ws(half);
+    for (std::size_t k = 0; k < half; ++k) {
+        const double theta = -1.0 * kTwoPi * static_cast<double>(k) / static_cast<double>(n);
+        wc[k] = std::cos(theta);
+        ws[k] = std::sin(theta);
+    }
+    for (std::size_t len = 2; len <= n; len *= 2) {
+        const std::size_t h = len / 2, stride = n / len, off = h - 1;
+        for (std::size_t j = 0; j < h; ++j) {
+            cos_[off + j] = wc[j * stride];
+            sin_[off + j] = ws[j * stride];
+        }
+    }
+}
+
+void FftPlan::run_stages(double* re, double* im, bool inverse, std::size_t first_len) const noexcept {
+    if (n_ < 2) return;
+    if (first_len < 2) first_len = 2;
+#ifdef KESTRUNE_FFT_AVX2
+    if (avx2_) {
+        if (inverse)
+            run_all_avx2<true>(re, im, n_, first_len, cos_.data(), sin_.data());
+        else
+            run_all_avx2<false>(re, im, n_, first_len, cos_.data(), sin_.data());
+        return;
+    }
+#endif
+    if (inverse)
+        run_all_baseline<true>(re, im, n_, first_len, cos_.data(), sin_.data());
+    else
+        run_all_baseline<false>(re, im, n_, first_len, cos_.data(), sin_.data());
+}
+
+void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
+                                 double* im) const noexcept {
+    if (n_ == 0) return;
+#ifdef KESTRUNE_FFT_AVX2
+    if (avx2_) {
+        inverse_leading_avx2(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
+        return;
+    }
+#endif
+    inverse_leading_baseline(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
+}
+
+Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) {
+    const std::size_t n = buffer.size();
+    if (n < 2) return {};
+    if (!std::has_single_bit(n) || n > (std::size_t{1} << 32))
+        return make_error(ErrorKind::Computation,
+                          "FFT length must be a power of two, got " + std::to_string(n));
+    const FftPlan plan(n);
+    std::vector<double> re(n), im(n);
+    const auto rev = plan.reverse();
+    for (std::size_t i = 0; i < n; ++i) {
+        re[rev[i]] = buffer[i].real();
+        im[rev[i]] = buffer[i].imag();
+    }
+    plan.run_stages(re.data(), im.data(), inverse);
+    const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (inverse)
+            buffer[i] = {re[i] * scale, im[i] * scale};
+        else
+            buffer[i] = {re[i], im[i]};
+    }
+    return {};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,56 @@
+#pragma once
+// Iterative radix-2 Cooley-Tukey transform. The forward transform is
+// sum_n x[n] exp(-2 pi i k n / N); the inverse is (1/N) sum_k X[k] exp(+2 pi i k n / N).
+//
+// The arithmetic is that of the textbook loop (bit reversal, then stages of length 2, 4, ...
+// N, butterfly t = w * a[hi], a[lo] = u + t, a[hi] = u - t); the plan only reorganises
+// memory traffic: tables are computed once per length, data are held as separate real and
+// imaginary arrays, and the short stages run block by block while a block is in cache.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "error/gnss_error.hpp"
+
+namespace kestrune {
+
+// Transforms `buffer` in place; lengths below 2 are left untouched. The inverse divides by
+// the length. A length that is not a power of two is refused, leaving the buffer as it was.
+[[nodiscard]] Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse);
+
+// Bit reversal and twiddles of one power-of-two length, read-only once built, so one plan
+// serves any number of transforms on any number of threads.
+class FftPlan {
+public:
+    explicit FftPlan(std::size_t n);  // n: a power of two, at least 1
+
+    [[nodiscard]] std::size_t size() const noexcept { return n_; }
+    // reverse()[i]: i with its log2(n) low bits reversed.
+    [[nodiscard]] std::span<const std::uint32_t> reverse() const noexcept { return rev_; }
+
+    // Runs the butterfly stages of length first_len, 2 first_len, ... n on split data already
+    // in bit-reversed order. A caller whose data make the shorter stages trivial starts later.
+    // No 1/n scaling is applied.
+    void run_stages(double* re, double* im, bool inverse, std::size_t first_len = 2) const noexcept;
+
+    // Inverse transform (no 1/n scaling) of a spectrum whose bins from p on are all zero
+    // (p a power of two, 1 <= p <= n): vr[m] and vi[m] hold bin m with its log2(p) low bits
+    // reversed, which is the order the transform consumes them in. The result goes to re and
+    // im (n values each, natural order). Skips the work the zero bins would cost.
+    void inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
+                            double* im) const noexcept;
+
+private:
+    std::size_t n_;
+    bool avx2_;
+    std::vector<std::uint32_t> rev_;
+    // Twiddles of stage `len`, stored contiguously from offset len/2 - 1: entry j is the
+    // forward twiddle exp(-2 pi i j (n/len) / n); the inverse uses its conjugate.
+    std::vector<double> cos_;
+    std::vector<double> sin_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,220 @@
+#include "analysis/advanced/morlet_cwt.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "utils/parallel/pool.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// exp(-0.5 a^2) is exactly zero in double precision once a exceeds about 38.6; bins beyond
+// this reach of the wavelet's spectrum are zero and are not evaluated.
+constexpr double kGaussianReach = 38.7;
+
+std::string number_text(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+Result<void> require_positive(const char* name, double v) {
+    if (std::isfinite(v) && v > 0.0) return {};
+    return make_error(ErrorKind::Other,
+                      std::string(name) + " must be a positive finite number, got " + number_text(v));
+}
+
+// J of the transform: log2(n dt / s0) / dj truncated toward zero, at least 1.
+double scale_quotient(std::size_t n, double dt, double dj, double s0) {
+    return std::log2(static_cast<double>(n) * dt / s0) / dj;
+}
+
+std::size_t scale_count_minus_one(std::size_t n, double dt, double dj, double s0) {
+    const double q = scale_quotient(n, dt, dj, s0);
+    std::int64_t j = 0;
+    if (std::isnan(q))
+        j = 0;
+    else if (q >= 9.2e18)
+        j = std::numeric_limits<std::int64_t>::max();
+    else if (q <= -9.2e18)
+        j = std::numeric_limits<std::int64_t>::min();
+    else
+        j = static_cast<std::int64_t>(q);
+    return static_cast<std::size_t>(std::max<std::int64_t>(j, 1));
+}
+
+}  // namespace
+
+Result<void> validate_cwt_params(std::size_t n, double dt, double dj, std::optional<double> s0) {
+    if (auto r = require_positive("dt", dt); !r) return r;
+    if (auto r = require_positive("dj", dj); !r) return r;
+    if (s0)
+        if (auto r = require_positive("s0", *s0); !r) return r;
+    const double q = scale_quotient(n, dt, dj, s0.value_or(2.0 * dt));
+    if (q >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return make_error(ErrorKind::Other,
+                          "dj " + number_text(dj) + " is too small: the number of scales does not fit");
+    return {};
+}
+
+MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0)
+    : n_(y.size()), dt_(dt), dj_(dj), plan_(std::bit_ceil(std::max<std::size_t>(y.size(), 1))) {
+    const double s0v = s0.value_or(2.0 * dt);
+    const std::size_t jmax = scale_count_minus_one(n_, dt, dj, s0v);
+    scales_.resize(jmax + 1);
+    for (std::size_t j = 0; j <= jmax; ++j) scales_[j] = s0v * std::exp2(static_cast<double>(j) * dj);
+
+    double sum = 0.0;
+    for (double v : y) sum += v;
+    const double mean = sum / static_cast<double>(std::max<std::size_t>(n_, 1));
+
+    // Forward transform of the mean-removed series, zero-padded after the data.
+    const std::size_t N = plan_.size();
+    std::vector<double> xr(N, 0.0), xi(N, 0.0);
+    const auto rev = plan_.reverse();
+    for (std::size_t i = 0; i < n_; ++i) xr[rev[i]] = y[i] - mean;
+    plan_.run_stages(xr.data(), xi.data(), false);
+
+    // The spectrum and its angular frequencies are kept in bit-reversed order, the order in
+    // which the inverse transforms consume them. Bins of the upper half stand for negative
+    // frequencies (the Nyquist bin of an even length among them).
+    xr_.resize(N);
+    xi_.resize(N);
+    omega_.resize(N);
+    const std::size_t positive_end = N - N / 2;
+    for (std::size_t p = 0; p < N; ++p) {
+        const std::size_t k = rev[p];
+        xr_[p] = xr[k];
+        xi_[p] = xi[k];
+        if (!std::isfinite(xr[k]) || !std::isfinite(xi[k])) finite_spectrum_ = false;
+        const double kp = k < positive_end ? static_cast<double>(k) : -static_cast<double>(N - k);
+        omega_[p] = kTwoPi * kp / (static_cast<double>(N) * dt);
+    }
+}
+
+std::vector<double> MorletTransform::periods() const {
+    std::vector<double> p(scales_.size());
+    for (std::size_t j = 0; j < p.size(); ++j) p[j] = kMorletFourierFactor * scales_[j];
+    return p;
+}
+
+std::vector<double> MorletTransform::coi() const {
+    std::vector<double> c(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const std::size_t edge = std::min(i, n_ - 1 - i);
+        c[i] = dt_ * static_cast<double>(edge) * kMorletFourierFactor / kSqrt2;
+    }
+    return c;
+}
+
+MorletTransform::Workspace MorletTransform::make_workspace() const {
+    const std::size_t N = plan_.size();
+    return Workspace{std::vector<double>(N), std::vector<double>(N), std::vector<double>(N / 2 + 1),
+                     std::vector<double>(N / 2 + 1)};
+}
+
+void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
+    const std::size_t N = plan_.size();
+    const double s = scales_[j];
+    const double factor = kMorletNorm * std::sqrt(kTwoPi * s / dt_);
+
+    // Only bins 1 .. kmax can be non-zero: negative and zero frequencies get no wavelet, and
+    // beyond the Gaussian's reach the product is an exact zero (unless the spectrum holds
+    // infinities or NaNs, which must then propagate as they would).
+    const std::size_t positive_last = N - N / 2 - 1;
+    std::size_t kmax = positive_last;
+    double reach = std::numeric_limits<double>::infinity();
+    if (finite_spectrum_) {
+        reach = kGaussianReach;
+        const double k_reach = (6.0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
+        if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
+    }
+
+    // Bins from P on are zero; the plan takes the first P in bit-reversed order, bin m of
+    // which sits at position m * (N / P) of the stored spectrum.
+    const std::size_t P = std::bit_ceil(kmax + 1);
+    const std::size_t h = N / P;
+    double* vr = ws.bins_re.data();
+    double* vi = ws.bins_im.data();
+    for (std::size_t m = 0; m < P; ++m) {
+        const std::size_t p = m * h;
+        const double w = omega_[p];
+        const double a = s * w - 6.0;
+        if (w > 0.0 && a <= reach) {
+            const double g = std::exp(-0.5 * a * a);
+            vr[m] = xr_[p] * factor * g;
+            vi[m] = xi_[p] * factor * g;
+        } else {
+            vr[m] = 0.0;
+            vi[m] = 0.0;
+        }
+    }
+    plan_.inverse_of_leading(vr, vi, P, ws.re.data(), ws.im.data());
+}
+
+void MorletTransform::wave_row(const Workspace& ws, std::span<std::complex<double>> out) const noexcept {
+    const double inv = 1.0 / static_cast<double>(plan_.size());
+    for (std::size_t i = 0; i < n_; ++i) out[i] = {ws.re[i] * inv, ws.im[i] * inv};
+}
+
+void MorletTransform::power_row(const Workspace& ws, double divisor, std::span<double> out) const noexcept {
+    const double inv = 1.0 / static_cast<double>(plan_.size());
+    const double* __restrict re = ws.re.data();
+    const double* __restrict im = ws.im.data();
+    double* __restrict o = out.data();
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double wr = re[i] * inv, wi = im[i] * inv;
+        o[i] = (wr * wr + wi * wi) / divisor;
+    }
+}
+
+void MorletTransform::run_scales(std::size_t first, std::size_t last, void* ctx,
+                                 void (*call)(void*, std::size_t, const Workspace&)) const {
+    if (last <= first) return;
+    parallel::parallel_for_with_scratch(
+        last - first, [this] { return make_workspace(); },
+        [&](std::size_t i, Workspace& ws) {
+            transform_scale(first + i, ws);
+            call(ctx, first + i, ws);
+        });
+}
+
+Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj, std::optional<double> s0) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok) return std::unexpected(ok.error());
+    const MorletTransform tr(y, dt, dj, s0);
+    CwtResult out;
+    out.samples = tr.samples();
+    out.scales.assign(tr.scales().begin(), tr.scales().end());
+    out.periods = tr.periods();
+    out.coi = tr.coi();
+    out.dj = dj;
+    out.dt = dt;
+    out.wave.resize(out.scales.size() * out.samples);
+    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
+        tr.wave_row(ws, {out.wave.data() + j * out.samples, out.samples});
+    });
+    return out;
+}
+
+Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj, std::optional<double> s0) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok) return std::unexpected(ok.error());
+    const MorletTransform tr(y, dt, dj, s0);
+    CwtPower out;
+    out.samples = tr.samples();
+    out.scales.assign(tr.scales().begin(), tr.scales().end());
+    out.periods = tr.periods();
+    out.coi = tr.coi();
+    out.power.resize(out.scales.size() * out.samples);
+    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
+        tr.power_row(ws, 1.0, {out.power.data() + j * out.samples, out.samples});
+    });
+    return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,119 @@
+#pragma once
+// Continuous wavelet transform with the Morlet wavelet (omega0 = 6), computed in Fourier
+// space after Torrence & Compo (1998): one forward transform of the mean-removed, zero-padded
+// series, then for each scale the product with the wavelet's spectrum and an inverse
+// transform. Scales run in parallel on the shared pool.
+
+#include <complex>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "analysis/advanced/fft.hpp"
+#include "error/gnss_error.hpp"
+#include "utils/parallel/bulk_allocator.hpp"
+
+namespace kestrune {
+
+inline constexpr double kMorletNorm = 0.7511255444649425;           // pi^(-1/4)
+inline constexpr double kMorletFourierFactor = 1.0330436477492537;  // period / scale
+inline constexpr double kSqrt2 = 1.4142135623730951;
+inline constexpr double kTwoPi = 6.283185307179586;
+
+struct CwtResult {
+    std::size_t samples = 0;  // n, values per row
+    // (J+1) rows of n values, row j for scales[j]
+    std::vector<std::complex<double>, parallel::BulkAllocator<std::complex<double>>> wave;
+    std::vector<double> scales;   // s, J + 1 values
+    std::vector<double> periods;  // s, equivalent Fourier period of each scale
+    std::vector<double> coi;      // s, e-folding period of the cone of influence, n values
+    double dj = 0.0;              // octaves between scales
+    double dt = 0.0;              // s, sampling interval
+
+    [[nodiscard]] std::span<const std::complex<double>> row(std::size_t j) const noexcept {
+        return {wave.data() + j * samples, samples};
+    }
+};
+
+// dt, dj and s0 (when given) must be positive and finite, and the scale count must fit in
+// 32 bits; the transform itself never fails.
+[[nodiscard]] Result<void> validate_cwt_params(std::size_t n, double dt, double dj, std::optional<double> s0);
+
+// The state one transform shares between its scales: the series' spectrum and the scales.
+// Read-only once built; transform_scale may run concurrently for different scales.
+class MorletTransform {
+public:
+    // Parameters must have passed validate_cwt_params.
+    MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0);
+
+    // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    struct Workspace {
+        std::vector<double> re, im;
+        std::vector<double> bins_re, bins_im;
+    };
+
+    [[nodiscard]] std::size_t samples() const noexcept { return n_; }
+    [[nodiscard]] std::size_t padded() const noexcept { return plan_.size(); }
+    [[nodiscard]] double dt() const noexcept { return dt_; }
+    [[nodiscard]] double dj() const noexcept { return dj_; }
+    [[nodiscard]] std::span<const double> scales() const noexcept { return scales_; }
+    [[nodiscard]] std::vector<double> periods() const;
+    [[nodiscard]] std::vector<double> coi() const;
+
+    [[nodiscard]] Workspace make_workspace() const;
+    // Leaves N times the transform at scale j in ws (natural order, padded length); the
+    // helpers below drop the padding and apply the 1/N of the inverse transform.
+    void transform_scale(std::size_t j, Workspace& ws) const;
+    void wave_row(const Workspace& ws, std::span<std::complex<double>> out) const noexcept;
+    // |W|^2 / divisor for every sample (divisor 1 gives the power itself).
+    void power_row(const Workspace& ws, double divisor, std::span<double> out) const noexcept;
+
+    // Calls f(j, ws) for every scale in [first, last), in parallel; each call owns its ws
+    // until it returns, with transform_scale(j, ws) already run.
+    template <class F>
+    void for_each_scale(std::size_t first, std::size_t last, F&& f) const;
+
+private:
+    void run_scales(std::size_t first, std::size_t last, void* ctx,
+                    void (*call)(void*, std::size_t, const Workspace&)) const;
+
+    std::size_t n_;
+    double dt_, dj_;
+    FftPlan plan_;
+    std::vector<double> scales_;
+    std::vector<double> xr_, xi_;  // spectrum of the series, bit-reversed order
+    std::vector<double> omega_;    // rad/s, angular frequency of each bin, bit-reversed order
+    bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
+};
+
+template <class F>
+void MorletTransform::for_each_scale(std::size_t first, std::size_t last, F&& f) const {
+    run_scales(first, last, static_cast<void*>(&f), [](void* o, std::size_t j, const Workspace& ws) {
+        (*static_cast<std::remove_reference_t<F>*>(o))(j, ws);
+    });
+}
+
+// The whole transform: every row of W, with scales, periods and cone of influence.
+[[nodiscard]] Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj,
+                                           std::optional<double> s0);
+
+// The transform reduced to its power |W|^2 (not normalised by the variance), row by row.
+struct CwtPower {
+    std::size_t samples = 0;                                     // n, values per row
+    std::vector<double, parallel::BulkAllocator<double>> power;  // (J+1) rows of n values
+    std::vector<double> scales;                                  // s
+    std::vector<double> periods;                                 // s
+    std::vector<double> coi;                                     // s
+
+    [[nodiscard]] std::span<const double> row(std::size_t j) const noexcept {
+        return {power.data() + j * samples, samples};
+    }
+};
+
+[[nodiscard]] Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj,
+                                            std::optional<double> s0);
+
+}  // namespace kestrune

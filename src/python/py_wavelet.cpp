@@ -1,0 +1,328 @@
+// The SNR spectral tools: morlet_cwt, band_power, red_noise_significance, period_bands,
+// detrend_arc, split_arcs, scalogram and analyze_snr_wavelets.
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "analysis/advanced/arcs.hpp"
+#include "analysis/advanced/band_power.hpp"
+#include "analysis/advanced/detrend.hpp"
+#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/advanced/scalogram.hpp"
+#include "analysis/advanced/snr_wavelets.hpp"
+#include "python/bind.hpp"
+#include "python/errors.hpp"
+#include "python/py_rinex.hpp"
+#include "python/registry.hpp"
+#include "rinex/types/obs_store.hpp"
+
+namespace kestrune::py {
+
+namespace {
+
+// Runs core work whose size the caller chooses (a tiny dj asks for millions of rows): an
+// allocation the system refuses becomes MemoryError instead of ending the process.
+template <class F>
+auto guard_memory(F&& f) -> std::optional<decltype(f())> {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::nullopt;
+}
+
+// A list of rows of floats, each row a new list.
+PyObject* rows_to_py(std::span<const double> flat, std::size_t rows, std::size_t cols) {
+    Ref out(PyList_New(static_cast<Py_ssize_t>(rows)));
+    if (!out) return nullptr;
+    for (std::size_t j = 0; j < rows; ++j) {
+        PyObject* row = to_py(flat.subspan(j * cols, cols));
+        if (row == nullptr) return nullptr;
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(j), row);
+    }
+    return out.release();
+}
+
+PyObject* rows_to_py(const std::vector<std::vector<double>>& rows) {
+    return list_of(rows, [](const std::vector<double>& r) { return to_py(std::span<const double>(r)); });
+}
+
+std::vector<PeriodBand> to_bands(const std::vector<std::pair<double, double>>& pairs) {
+    std::vector<PeriodBand> bands;
+    bands.reserve(pairs.size());
+    for (const auto& [lo, hi] : pairs) bands.push_back({lo, hi});
+    return bands;
+}
+
+constexpr Param kMorletParams[] = {{"y"}, {"dt"}, {"dj", Default::Value}, {"s0", Default::None}};
+constexpr Signature kMorlet{"morlet_cwt()", kMorletParams};
+
+PyObject* morlet_cwt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> y;
+    Arg<double> dt;
+    Arg<double> dj{0.125};
+    Arg<std::optional<double>> s0;
+    if (!parse(kMorlet, args, nargs, kwnames, y, dt, dj, s0)) return nullptr;
+    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, *s0); !ok)
+        return raise_error(Operation::Value, ok.error());
+    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(*y, *dt, *dj, *s0); }); });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    const CwtPower& r = *result;
+    if (!dict_set(dict.get(), "power", rows_to_py(r.power, r.scales.size(), r.samples)) ||
+        !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
+        !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
+        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
+        return nullptr;
+    return dict.release();
+}
+
+constexpr Param kBandPowerParams[] = {{"y"}, {"dt"}, {"bands"}, {"dj", Default::Value}};
+constexpr Signature kBandPower{"band_power()", kBandPowerParams};
+
+PyObject* band_power_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> y;
+    Arg<double> dt;
+    Arg<std::vector<std::pair<double, double>>> bands;
+    Arg<double> dj{0.125};
+    if (!parse(kBandPower, args, nargs, kwnames, y, dt, bands, dj)) return nullptr;
+    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, std::nullopt); !ok)
+        return raise_error(Operation::Value, ok.error());
+    const std::vector<PeriodBand> b = to_bands(*bands);
+    auto guarded = guard_memory([&] { return without_gil([&] { return band_power(*y, *dt, b, *dj); }); });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    return rows_to_py(*result);
+}
+
+constexpr Param kRedNoiseParams[] = {{"y"}, {"dt"}, {"periods"}, {"confidence", Default::Value}};
+constexpr Signature kRedNoise{"red_noise_significance()", kRedNoiseParams};
+
+PyObject* red_noise_significance_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> y;
+    Arg<double> dt;
+    Arg<std::vector<double>> periods;
+    Arg<double> confidence{0.95};
+    if (!parse(kRedNoise, args, nargs, kwnames, y, dt, periods, confidence)) return nullptr;
+    const auto levels = red_noise_significance(*y, *dt, *periods, *confidence);
+    return to_py(std::span<const double>(levels));
+}
+
+constexpr Param kPeriodBandsParams[] = {{"dt"}};
+constexpr Signature kPeriodBands{"period_bands()", kPeriodBandsParams};
+
+PyObject* period_bands_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<double> dt;
+    if (!parse(kPeriodBands, args, nargs, kwnames, dt)) return nullptr;
+    return list_of(period_bands(*dt), [](const PeriodBand& b) {
+        return tuple_of({to_py(b.lo), to_py(b.hi)});
+    });
+}
+
+constexpr Param kDetrendParams[] = {{"t"}, {"values"}, {"max_order", Default::Value}};
+constexpr Signature kDetrend{"detrend_arc()", kDetrendParams};
+
+PyObject* detrend_arc_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> t;
+    Arg<std::vector<double>> values;
+    Arg<std::uint64_t> max_order{9};
+    if (!parse(kDetrend, args, nargs, kwnames, t, values, max_order)) return nullptr;
+    const auto guarded =
+        guard_memory([&] { return detrend_arc(*t, *values, static_cast<std::size_t>(*max_order)); });
+    if (!guarded) return PyErr_NoMemory();
+    const auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    return tuple_of(
+        {to_py(std::span<const double>(result->residual)), to_py(static_cast<std::uint64_t>(result->order))});
+}
+
+constexpr Param kSplitArcsParams[] = {{"times"}, {"dt"}, {"gap_factor", Default::Value}};
+constexpr Signature kSplitArcs{"split_arcs()", kSplitArcsParams};
+
+PyObject* split_arcs_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> times;
+    Arg<double> dt;
+    Arg<double> gap_factor{5.0};
+    if (!parse(kSplitArcs, args, nargs, kwnames, times, dt, gap_factor)) return nullptr;
+    return list_of(split_arcs(*times, *dt, *gap_factor), [](const Arc& a) {
+        return tuple_of(
+            {to_py(static_cast<std::uint64_t>(a.start)), to_py(static_cast<std::uint64_t>(a.stop))});
+    });
+}
+
+constexpr Param kScalogramParams[] = {{"t"}, {"values"}, {"interval"}, {"max_columns", Default::Value}};
+constexpr Signature kScalogram{"scalogram()", kScalogramParams};
+
+PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<std::vector<double>> t;
+    Arg<std::vector<double>> values;
+    Arg<double> interval;
+    Arg<std::uint64_t> max_columns{600};
+    if (!parse(kScalogram, args, nargs, kwnames, t, values, interval, max_columns)) return nullptr;
+    if (t->size() != values->size()) return value_error("t and values must have the same length");
+    auto guarded = guard_memory([&] {
+        return without_gil(
+            [&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
+    });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    const ScalogramResult& r = *result;
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    if (!dict_set(dict.get(), "t", to_py(std::span<const double>(r.t))) ||
+        !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
+        !dict_set(dict.get(), "power", rows_to_py(r.power)) ||
+        !dict_set(dict.get(), "significance", to_py(std::span<const double>(r.significance))) ||
+        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))) ||
+        !dict_set(dict.get(), "interval", to_py(r.interval)))
+        return nullptr;
+    return dict.release();
+}
+
+constexpr Param kAnalyzeParams[] = {
+    {"obs"}, {"satellites", Default::None}, {"interval", Default::None}, {"bands", Default::None}};
+constexpr Signature kAnalyze{"analyze_snr_wavelets()", kAnalyzeParams};
+
+PyObject* satellite_result_to_py(const SatelliteSnrResult& r) {
+    Ref d(PyDict_New());
+    if (!d) return nullptr;
+    std::vector<std::uint64_t> orders(r.orders.begin(), r.orders.end());
+    if (!dict_set(d.get(), "code", to_py(std::string_view(r.code))) ||
+        !dict_set(d.get(), "t0", to_py(r.t0)) ||
+        !dict_set(d.get(), "t", to_py(std::span<const double>(r.t))) ||
+        !dict_set(d.get(), "v", to_py(std::span<const double>(r.v))) ||
+        !dict_set(d.get(), "orders", list_of(orders, [](std::uint64_t o) { return to_py(o); })))
+        return nullptr;
+    return d.release();
+}
+
+PyObject* band_power_to_py(const SatelliteSnrResult& r) {
+    Ref d(PyDict_New());
+    if (!d) return nullptr;
+    if (!dict_set(d.get(), "t", to_py(std::span<const double>(r.bp_t))) ||
+        !dict_set(d.get(), "power", rows_to_py(r.bp_power)))
+        return nullptr;
+    return d.release();
+}
+
+PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arg<ObsDataArg> obs;
+    Arg<std::optional<std::vector<std::string>>> satellite_texts;
+    Arg<std::optional<double>> interval_arg;
+    Arg<std::optional<std::vector<std::pair<double, double>>>> bands_arg;
+    if (!parse(kAnalyze, args, nargs, kwnames, obs, satellite_texts, interval_arg, bands_arg)) return nullptr;
+    // A shared hold keeps the store alive while the lock is released.
+    const ObsStorePtr store = *obs->value;
+
+    std::vector<Satellite> satellites;
+    if (*satellite_texts) {
+        satellites.reserve((*satellite_texts)->size());
+        for (const std::string& text : **satellite_texts) {
+            const auto s = parse_satellite(text);
+            if (!s) return value_error("Invalid satellite id '" + text + "'");
+            satellites.push_back(*s);
+        }
+    }
+    if (satellites.empty()) {
+        const auto all = unique_satellites(*store);
+        satellites.assign(all.begin(), all.end());
+    }
+    const double interval =
+        interval_arg->has_value() ? **interval_arg : epoch_interval(*store).value_or(30.0);
+    std::vector<PeriodBand> bands;
+    if (*bands_arg) {
+        bands = to_bands(**bands_arg);
+    } else {
+        const auto def = period_bands(interval);
+        bands.assign(def.begin(), def.end());
+    }
+    SnrWaveletConfig config;
+    config.bands = bands;
+
+    const auto guarded = guard_memory([&] {
+        return without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); });
+    });
+    if (!guarded) return PyErr_NoMemory();
+    const auto& results = *guarded;
+
+    Ref out(PyDict_New());
+    Ref residuals(PyDict_New());
+    Ref band_power(PyDict_New());
+    if (!out || !residuals || !band_power) return nullptr;
+    if (!dict_set(out.get(), "bands",
+                  list_of(bands,
+                          [](const PeriodBand& b) {
+                              Ref pair(PyList_New(2));
+                              PyObject* lo = to_py(b.lo);
+                              PyObject* hi = to_py(b.hi);
+                              if (!pair || lo == nullptr || hi == nullptr) {
+                                  Py_XDECREF(lo);
+                                  Py_XDECREF(hi);
+                                  return static_cast<PyObject*>(nullptr);
+                              }
+                              PyList_SET_ITEM(pair.get(), 0, lo);
+                              PyList_SET_ITEM(pair.get(), 1, hi);
+                              return pair.release();
+                          })) ||
+        !dict_set(out.get(), "interval", to_py(interval)))
+        return nullptr;
+    for (const SatelliteSnrResult& r : results) {
+        if (!dict_set(residuals.get(), r.satellite.c_str(), satellite_result_to_py(r))) return nullptr;
+        if (!r.bp_t.empty() && !dict_set(band_power.get(), r.satellite.c_str(), band_power_to_py(r)))
+            return nullptr;
+    }
+    if (!dict_set(out.get(), "residuals", residuals.release()) ||
+        !dict_set(out.get(), "band_power", band_power.release()))
+        return nullptr;
+    return out.release();
+}
+
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+PyMethodDef morlet_cwt_def = {
+    "morlet_cwt", as_cfunction(morlet_cwt_py), kFastcall,
+    "morlet_cwt(y, dt, dj=0.125, s0=None)\n--\n\n"
+    "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
+    "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale."};
+PyMethodDef band_power_def = {"band_power", as_cfunction(band_power_py), kFastcall,
+                              "band_power(y, dt, bands, dj=0.125)\n--\n\n"
+                              "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."};
+PyMethodDef red_noise_significance_def = {"red_noise_significance", as_cfunction(red_noise_significance_py),
+                                          kFastcall,
+                                          "red_noise_significance(y, dt, periods, confidence=0.95)\n--\n\n"
+                                          "Red-noise significance level per period (T&C eq. 16-18)."};
+PyMethodDef period_bands_def = {"period_bands", as_cfunction(period_bands_py), kFastcall,
+                                "period_bands(dt)\n--\n\n"
+                                "Interval-adaptive period bands (s) for SNR band power."};
+PyMethodDef detrend_arc_def = {
+    "detrend_arc", as_cfunction(detrend_arc_py), kFastcall,
+    "detrend_arc(t, values, max_order=9)\n--\n\n"
+    "Remove the best polynomial trend (order 2..max_order). Returns (residual, order)."};
+PyMethodDef split_arcs_def = {"split_arcs", as_cfunction(split_arcs_py), kFastcall,
+                              "split_arcs(times, dt, gap_factor=5.0)\n--\n\n"
+                              "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
+                              "Returns (start, stop) index pairs."};
+PyMethodDef scalogram_def = {"scalogram", as_cfunction(scalogram_py), kFastcall,
+                             "scalogram(t, values, interval, max_columns=600)\n--\n\n"
+                             "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
+                             "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
+PyMethodDef analyze_snr_wavelets_def = {
+    "analyze_snr_wavelets", as_cfunction(analyze_snr_wavelets_py), kFastcall,
+    "analyze_snr_wavelets(obs, satellites=None, interval=None, bands=None)\n--\n\n"
+    "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
+    "Returns {\"bands\", \"interval\", \"residuals\": {sat: {code, t0, t, v, orders}},\n"
+    "\"band_power\": {sat: {t, power}}}."};
+
+}  // namespace kestrune::py
