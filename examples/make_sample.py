@@ -247,7 +247,7 @@ def simulate(rng):
             for b, (band, code, phase, snr, freq, noise0, mp0, cn0_zenith) in enumerate(SIGNALS[system]):
                 wavelength = C / freq
                 iono = iono_l1 * (1575.42e6 / freq) ** 2
-                # Code multipath: a reflector 6 m off, weaker as the satellite climbs.
+                # Code multipath from a second, farther reflector, fading as the satellite climbs.
                 mp = mp0 * fade * math.cos(4.0 * math.pi * 6.0 * sin_el / wavelength + reflector_phase)
                 code_error = mp + rng.gauss(0.0, noise0 / math.sqrt(sin_el))
                 injected[f"{SYSTEM_SHORT[system]}M{code[1:]}"].append(code_error)

@@ -1,6 +1,7 @@
-"""Site quality report of a GNSS station: what the receiver saw, how much code multipath and
-how many cycle slips it suffered, what the SNR ripple says about ground reflections, and where
-those reflections come from.
+"""Site quality report of a GNSS station.
+
+What the receiver saw, how much code multipath and how many cycle slips it suffered, what the
+SNR ripple says about ground reflections, and where those reflections come from.
 
     python examples/site_report.py [observation file] [SP3 orbit file] [--antenna-height M]
 

@@ -146,7 +146,7 @@ def test_snr_section_reports_the_interval_bands(report):
     shown = rows(lines, r"[GE]\d\d")
     assert 0 < len(shown) <= 6
     for sat, code, samples, *_ in shown:
-        assert code in ("S1C", "S5Q", "S2W") and int(samples) >= 40
+        assert code == "S1C" and int(samples) >= 40   # band 1 is preferred
 
 
 def test_fresnel_section(report):
