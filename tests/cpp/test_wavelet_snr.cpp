@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -191,6 +192,44 @@ TEST(SnrWavelets, SortedBySatelliteTextAndSameOnOneThread) {
         EXPECT_EQ(one[i].v, all[i].v);
         EXPECT_EQ(one[i].bp_power, all[i].bp_power);
     }
+}
+
+// The whole-store pass of the many-satellite analysis gives each satellite what its own
+// analysis gives: codes seen only with zero values, satellites asked for twice or missing,
+// gaps, a PRN beyond the common range.
+TEST(SnrWavelets, ManySatellitesAgreeWithOneAtATime) {
+    Sky sky;
+    add_track(sky, "G07", {"S1C", "S2W"}, 0.0, 200, 1.0);
+    add_track(sky, "G07", {"S1C", "S2W"}, 900.0, 100, 1.0);
+    add_track(sky, "E30", {"S5Q", "S7Q"}, 50.0, 150, 1.0);
+    add_track(sky, "C300", {"S2I"}, 10.0, 80, 1.0);
+    add_track(sky, "R09", {"S1P"}, 0.0, 120, 1.0);
+    for (auto& [t, sats] : sky)  // R09's band-1 code never has a positive value
+        for (auto& [s, obs] : sats)
+            if (s == sat("R09")) obs[0].second = 0.0;
+    const auto store = build(sky);
+    const std::vector<Satellite> sats = {sat("R09"), sat("G07"), sat("E30"),
+                                         sat("G07"), sat("J02"), sat("C300")};
+    const auto config = config_with();
+    const auto all = kestrune::analyze_snr_wavelets(*store, sats, 1.0, config);
+    std::vector<kestrune::SatelliteSnrResult> one;
+    for (const auto& s : sats)
+        if (auto r = kestrune::analyze_satellite(*store, s, 1.0, config)) one.push_back(std::move(*r));
+    std::stable_sort(one.begin(), one.end(),
+                     [](const auto& a, const auto& b) { return a.satellite < b.satellite; });
+    ASSERT_EQ(all.size(), one.size());
+    ASSERT_EQ(all.size(), 4u);  // C300, E30, G07 twice; R09 has no positive value of its code
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].satellite, one[i].satellite);
+        EXPECT_EQ(all[i].code, one[i].code);
+        EXPECT_EQ(all[i].t0, one[i].t0);
+        EXPECT_EQ(all[i].t, one[i].t);
+        EXPECT_EQ(all[i].v, one[i].v);
+        EXPECT_EQ(all[i].orders, one[i].orders);
+        EXPECT_EQ(all[i].bp_t, one[i].bp_t);
+        EXPECT_EQ(all[i].bp_power, one[i].bp_power);
+    }
+    EXPECT_EQ(all[1].code, "S5Q");
 }
 
 }  // namespace

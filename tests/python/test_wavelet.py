@@ -617,3 +617,25 @@ def test_analyze_snr_wavelets_real_1hz_file(shared_data):
         assert res["v"] == pytest.approx(v.tolist(), abs=1e-9)
         assert r["band_power"][sat]["t"] == pytest.approx(bp_t, abs=1e-6)
         assert_rows_close(r["band_power"][sat]["power"], bp_power, rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "name, doc",
+    [
+        ("morlet_cwt", 'Morlet continuous wavelet transform (Torrence & Compo 1998).\n'
+                       'Returns {"power", "scales", "periods", "coi"}; `power` has one row per scale.'),
+        ("band_power", "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."),
+        ("red_noise_significance", "Red-noise significance level per period (T&C eq. 16-18)."),
+        ("period_bands", "Interval-adaptive period bands (s) for SNR band power."),
+        ("detrend_arc", "Remove the best polynomial trend (order 2..max_order). Returns (residual, order)."),
+        ("split_arcs", "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
+                       "Returns (start, stop) index pairs."),
+        ("scalogram", 'Wavelet scalogram of the longest arc: {"t", "periods", "power",\n'
+                      '"significance", "coi", "interval"}. Needs at least 40 samples.'),
+        ("analyze_snr_wavelets", '\u03b4SNR residuals and band power per satellite, computed in parallel.\n'
+                                 'Returns {"bands", "interval", "residuals": {sat: {code, t0, t, v, orders}},\n'
+                                 '"band_power": {sat: {t, power}}}.'),
+    ],
+)
+def test_docstrings(name, doc):
+    assert getattr(k, name).__doc__ == doc

@@ -32,41 +32,118 @@ bool preferred(PackedCode a, PackedCode b) noexcept {
     return code_text_key(ca) < code_text_key(cb);
 }
 
-// The positive values of one signal-strength code of a satellite, with their records.
+// The chosen signal-strength code of a satellite, with its positive values and their records.
 struct CodeValues {
     PackedCode code = 0;
     std::vector<std::uint32_t> records;
     std::vector<double> values;  // dB-Hz, > 0
 };
 
-// One walk over the satellite's appearances collects every signal-strength code it has
-// (whatever its values) with its positive values: the store is large and each appearance
-// is a cache miss, so it is visited once, not once to choose the code and again to read it.
-std::vector<CodeValues> collect_snr(const ObsStore& store, std::span<const TrackEntry> track) {
-    std::vector<CodeValues> codes;
-    constexpr std::size_t kAhead = 16;  // appearances whose entry is fetched early
-    for (std::size_t k = 0; k < track.size(); ++k) {
-        if (k + kAhead < track.size()) __builtin_prefetch(&store.entry(track[k + kAhead].entry));
-        const TrackEntry& te = track[k];
-        const SatObservations obs = store.observations(store.entry(te.entry));
-        for (std::size_t i = 0; i < obs.size(); ++i) {
-            const PackedCode c = obs.packed_code(i);
-            if (packed_kind(c) != ObservationKind::Snr) continue;
-            auto it =
-                std::find_if(codes.begin(), codes.end(), [c](const CodeValues& cv) { return cv.code == c; });
-            if (it == codes.end()) {
-                codes.push_back({c, {}, {}});
-                it = codes.end() - 1;
-            }
-            const double v = obs.value(i);
-            if (v > 0.0) {  // zero, negative and NaN values are no signal
-                it->records.push_back(te.record);
-                it->values.push_back(v);
-            }
+void add_code(std::vector<PackedCode>& codes, PackedCode c) {
+    if (std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
+}
+
+PackedCode choose(const std::vector<PackedCode>& codes) {
+    return *std::min_element(codes.begin(), codes.end(), preferred);
+}
+
+// Zero, negative and NaN values are no signal.
+void add_value(CodeValues& cv, std::uint32_t record, const SatObservations& obs) {
+    if (const auto at = obs.find(cv.code)) {
+        const double v = obs.value(*at);
+        if (v > 0.0) {
+            cv.records.push_back(record);
+            cv.values.push_back(v);
         }
     }
-    return codes;
 }
+
+// One satellite through its own appearances: its codes (whatever their values), then the
+// values of the chosen one.
+std::optional<CodeValues> collect_snr(const ObsStore& store, std::span<const TrackEntry> track) {
+    std::vector<PackedCode> codes;
+    for (const TrackEntry& te : track) {
+        const SatObservations obs = store.observations(store.entry(te.entry));
+        for (std::size_t i = 0; i < obs.size(); ++i)
+            if (packed_kind(obs.packed_code(i)) == ObservationKind::Snr) add_code(codes, obs.packed_code(i));
+    }
+    if (codes.empty()) return std::nullopt;
+    CodeValues cv{choose(codes), {}, {}};
+    for (const TrackEntry& te : track) add_value(cv, te.record, store.observations(store.entry(te.entry)));
+    return cv;
+}
+
+// Many satellites at once, in two passes over the store in memory order. A satellite's
+// appearances are spread over the whole store, one cache miss each, when its own track is
+// walked; streaming through all records once serves every satellite for the same traffic.
+class SnrGather {
+public:
+    SnrGather(const ObsStore& store, std::span<const Satellite> wanted)
+        : store_(store), slot_of_(wanted.size(), -1) {
+        const auto all = store.satellites();
+        std::vector<std::int32_t> slot_of_index(all.size(), -1);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto index = store.satellite_index(wanted[i]);
+            if (!index) continue;
+            if (slot_of_index[*index] < 0) {
+                slot_of_index[*index] = static_cast<std::int32_t>(codes_.size());
+                codes_.emplace_back();
+            }
+            slot_of_[i] = slot_of_index[*index];
+        }
+        // Satellites of the store by (system, PRN) for the common PRNs; the rest by search.
+        table_.assign(kSystems * kPrns, -1);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].prn < kPrns) table_[key(all[i])] = slot_of_index[i];
+
+        const auto records = store.records();
+        for (const EpochRecord& r : records)
+            for (const SatEntry& e : store.entries(r)) {
+                const std::int32_t slot = slot_of_satellite(e.satellite, slot_of_index);
+                if (slot < 0) continue;
+                const SatObservations obs = store.observations(e);
+                for (std::size_t i = 0; i < obs.size(); ++i)
+                    if (packed_kind(obs.packed_code(i)) == ObservationKind::Snr)
+                        add_code(codes_[static_cast<std::size_t>(slot)], obs.packed_code(i));
+            }
+        values_.resize(codes_.size());
+        for (std::size_t k = 0; k < codes_.size(); ++k)
+            if (!codes_[k].empty()) values_[k].code = choose(codes_[k]);
+        for (std::size_t r = 0; r < records.size(); ++r)
+            for (const SatEntry& e : store.entries(records[r])) {
+                const std::int32_t slot = slot_of_satellite(e.satellite, slot_of_index);
+                if (slot < 0 || codes_[static_cast<std::size_t>(slot)].empty()) continue;
+                add_value(values_[static_cast<std::size_t>(slot)], static_cast<std::uint32_t>(r),
+                          store.observations(e));
+            }
+    }
+
+    // The gathered series of wanted satellite i; nothing when it is not in the store or has
+    // no signal-strength code.
+    [[nodiscard]] const CodeValues* series(std::size_t i) const noexcept {
+        if (slot_of_[i] < 0) return nullptr;
+        const auto k = static_cast<std::size_t>(slot_of_[i]);
+        return codes_[k].empty() ? nullptr : &values_[k];
+    }
+
+private:
+    static constexpr std::size_t kSystems = 8, kPrns = 256;
+    static std::size_t key(const Satellite& s) noexcept {
+        return static_cast<std::size_t>(s.system) * kPrns + s.prn;
+    }
+    std::int32_t slot_of_satellite(const Satellite& s,
+                                   const std::vector<std::int32_t>& slot_of_index) const noexcept {
+        if (s.prn < kPrns) return table_[key(s)];
+        const auto index = store_.satellite_index(s);
+        return index ? slot_of_index[*index] : -1;
+    }
+
+    const ObsStore& store_;
+    std::vector<std::int32_t> slot_of_;  // per wanted satellite, -1: not in the store
+    std::vector<std::int32_t> table_;
+    std::vector<std::vector<PackedCode>> codes_;  // per slot
+    std::vector<CodeValues> values_;              // per slot
+};
 
 // Means of samples grouped into nb equal time bins over [first, last + 1 s]; empty bins are
 // left out.
@@ -104,19 +181,16 @@ void bin_band_power(const std::vector<double>& times, const std::vector<std::vec
 
 }  // namespace
 
-std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat,
-                                                    double interval, const SnrWaveletConfig& config) {
-    const auto index = store.satellite_index(sat);
-    if (!index) return std::nullopt;
-    auto codes = collect_snr(store, store.track(*index));
-    if (codes.empty()) return std::nullopt;
-    const auto chosen =
-        std::min_element(codes.begin(), codes.end(),
-                         [](const CodeValues& a, const CodeValues& b) { return preferred(a.code, b.code); });
-    if (chosen->values.size() < kMinWaveletArcSamples) return std::nullopt;
+namespace {
+
+// Everything after the choice of the code: thinning, amplitude, arcs, detrending, band power.
+std::optional<SatelliteSnrResult> analyze_series(const ObsStore& store, const Satellite& sat,
+                                                 const CodeValues& chosen, double interval,
+                                                 const SnrWaveletConfig& config) {
+    if (chosen.values.size() < kMinWaveletArcSamples) return std::nullopt;
 
     // Thinned evenly to at most max_samples, then converted to linear amplitude.
-    const std::size_t count = chosen->values.size();
+    const std::size_t count = chosen.values.size();
     const std::size_t limit = std::max<std::size_t>(1, config.max_samples);
     const std::size_t step = std::max<std::size_t>(1, (count + limit - 1) / limit);
     const auto records = store.records();
@@ -124,13 +198,13 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
     kept_t.reserve(count / step + 1);
     amp.reserve(count / step + 1);
     for (std::size_t i = 0; i < count; i += step) {
-        kept_t.push_back(unix_seconds(records[chosen->records[i]].epoch));
-        amp.push_back(amplitude(chosen->values[i]));
+        kept_t.push_back(unix_seconds(records[chosen.records[i]].epoch));
+        amp.push_back(amplitude(chosen.values[i]));
     }
 
     SatelliteSnrResult out;
     out.satellite = to_string(sat);
-    out.code = to_string(unpack_code(chosen->code));
+    out.code = to_string(unpack_code(chosen.code));
     out.t0 = kept_t.front();
     out.t.resize(kept_t.size());
     for (std::size_t i = 0; i < kept_t.size(); ++i) out.t[i] = kept_t[i] - out.t0;
@@ -172,12 +246,27 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
     return out;
 }
 
+}  // namespace
+
+std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat,
+                                                    double interval, const SnrWaveletConfig& config) {
+    const auto index = store.satellite_index(sat);
+    if (!index) return std::nullopt;
+    const auto series = collect_snr(store, store.track(*index));
+    if (!series) return std::nullopt;
+    return analyze_series(store, sat, *series, interval, config);
+}
+
 std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store,
                                                      std::span<const Satellite> satellites, double interval,
                                                      const SnrWaveletConfig& config) {
-    auto slots = parallel::parallel_map(satellites.size(), [&](std::size_t i) {
-        return analyze_satellite(store, satellites[i], interval, config);
-    });
+    const SnrGather gathered(store, satellites);
+    auto slots =
+        parallel::parallel_map(satellites.size(), [&](std::size_t i) -> std::optional<SatelliteSnrResult> {
+            const CodeValues* series = gathered.series(i);
+            if (series == nullptr) return std::nullopt;
+            return analyze_series(store, satellites[i], *series, interval, config);
+        });
     std::vector<SatelliteSnrResult> out;
     for (auto& s : slots)
         if (s) out.push_back(std::move(*s));
