@@ -139,8 +139,8 @@ def main():
     print(f"  {'compute_elevations()':44}{fmt_s(te)}   (computed, failed) = {counts}")
     print(f"  {'estimates per second':44}{fmt_rate(n30, te)}   {verdict(rate >= 2e6)} (>= 2 M/s)")
 
-    # For scale: the same placements one call at a time from Python.
-    sample = results.estimates[:20000]
+    # For scale: placements of GPS estimates (all have orbits) one call at a time from Python.
+    sample = [e for e in results.estimates if e.system == "G"][:20000]
     calls = [(e.satellite, km.Epoch.parse(e.epoch)) for e in sample]
     tp, _ = timed(lambda: [km.compute_elevation(sp3, receiver, s, ep) for s, ep in calls], 3)
     per_call = len(calls) / statistics.median(tp)

@@ -12,6 +12,7 @@
 #include "analysis/multipath/elevations.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/types/obs_store.hpp"
@@ -25,7 +26,9 @@ PyObject* letter_text(GnssSystem s) {
     return to_py(std::string_view(&c, 1));
 }
 
-PyObject* iso_text(const Epoch& e) { return to_py(format_iso(to_datetime(e))); }
+PyObject* iso_text(const Epoch& e) {
+    return to_py(format_iso(to_datetime(e)));
+}
 
 // ---- MultipathEstimate ----------------------------------------------------------------
 
@@ -40,19 +43,35 @@ struct EstimateValue {
     std::optional<double> snr;
 };
 
-EstimateValue& self_estimate(PyObject* self) { return unbox<EstimateValue>(self); }
+EstimateValue& self_estimate(PyObject* self) {
+    return unbox<EstimateValue>(self);
+}
 
-PyObject* estimate_satellite(PyObject* self, void*) { return to_py(to_string(self_estimate(self).satellite)); }
-PyObject* estimate_system(PyObject* self, void*) { return letter_text(self_estimate(self).satellite.system); }
-PyObject* estimate_epoch(PyObject* self, void*) { return iso_text(self_estimate(self).epoch); }
-PyObject* estimate_mp_value(PyObject* self, void*) { return to_py(self_estimate(self).mp_value); }
-PyObject* estimate_elevation(PyObject* self, void*) { return to_py(self_estimate(self).elevation); }
-PyObject* estimate_azimuth(PyObject* self, void*) { return to_py(self_estimate(self).azimuth); }
+PyObject* estimate_satellite(PyObject* self, void*) {
+    return to_py(to_string(self_estimate(self).satellite));
+}
+PyObject* estimate_system(PyObject* self, void*) {
+    return letter_text(self_estimate(self).satellite.system);
+}
+PyObject* estimate_epoch(PyObject* self, void*) {
+    return iso_text(self_estimate(self).epoch);
+}
+PyObject* estimate_mp_value(PyObject* self, void*) {
+    return to_py(self_estimate(self).mp_value);
+}
+PyObject* estimate_elevation(PyObject* self, void*) {
+    return to_py(self_estimate(self).elevation);
+}
+PyObject* estimate_azimuth(PyObject* self, void*) {
+    return to_py(self_estimate(self).azimuth);
+}
 PyObject* estimate_snr(PyObject* self, void*) {
     const auto& snr = self_estimate(self).snr;
     return snr ? to_py(*snr) : none();
 }
-PyObject* estimate_signal(PyObject* self, void*) { return to_py(to_string(self_estimate(self).code)); }
+PyObject* estimate_signal(PyObject* self, void*) {
+    return to_py(to_string(self_estimate(self).code));
+}
 
 int set_degrees(PyObject* value, const char* name, double& field) {
     if (deleting(value)) return -1;
@@ -85,22 +104,44 @@ PyGetSetDef kEstimateGetset[] = {
 
 // ---- MultipathStats -------------------------------------------------------------------
 
-const SignalStatistics& self_stats(PyObject* self) { return unbox<SignalStatistics>(self); }
+const SignalStatistics& self_stats(PyObject* self) {
+    return unbox<SignalStatistics>(self);
+}
 
-PyObject* stats_signal(PyObject* self, void*) { return to_py(self_stats(self).signal); }
-PyObject* stats_count(PyObject* self, void*) { return to_py(self_stats(self).count); }
-PyObject* stats_rms(PyObject* self, void*) { return to_py(self_stats(self).rms); }
-PyObject* stats_mean(PyObject* self, void*) { return to_py(self_stats(self).mean); }
-PyObject* stats_std_dev(PyObject* self, void*) { return to_py(self_stats(self).std_dev); }
-PyObject* stats_min(PyObject* self, void*) { return to_py(self_stats(self).min); }
-PyObject* stats_max(PyObject* self, void*) { return to_py(self_stats(self).max); }
-PyObject* stats_weighted_rms(PyObject* self, void*) { return to_py(self_stats(self).weighted_rms); }
+PyObject* stats_signal(PyObject* self, void*) {
+    return to_py(self_stats(self).signal);
+}
+PyObject* stats_count(PyObject* self, void*) {
+    return to_py(self_stats(self).count);
+}
+PyObject* stats_rms(PyObject* self, void*) {
+    return to_py(self_stats(self).rms);
+}
+PyObject* stats_mean(PyObject* self, void*) {
+    return to_py(self_stats(self).mean);
+}
+PyObject* stats_std_dev(PyObject* self, void*) {
+    return to_py(self_stats(self).std_dev);
+}
+PyObject* stats_min(PyObject* self, void*) {
+    return to_py(self_stats(self).min);
+}
+PyObject* stats_max(PyObject* self, void*) {
+    return to_py(self_stats(self).max);
+}
+PyObject* stats_weighted_rms(PyObject* self, void*) {
+    return to_py(self_stats(self).weighted_rms);
+}
 PyObject* stats_system(PyObject* self, void*) {
     const char c = self_stats(self).system;
     return to_py(std::string_view(&c, 1));
 }
-PyObject* stats_code(PyObject* self, void*) { return to_py(to_string(self_stats(self).code)); }
-PyObject* stats_cycle_slips(PyObject* self, void*) { return to_py(self_stats(self).cycle_slips); }
+PyObject* stats_code(PyObject* self, void*) {
+    return to_py(to_string(self_stats(self).code));
+}
+PyObject* stats_cycle_slips(PyObject* self, void*) {
+    return to_py(self_stats(self).cycle_slips);
+}
 
 PyObject* stats_repr(PyObject* self) {
     const SignalStatistics& s = self_stats(self);
@@ -125,18 +166,32 @@ PyGetSetDef kStatsGetset[] = {
 
 // ---- CycleSlip ------------------------------------------------------------------------
 
-const DetectedSlip& self_slip(PyObject* self) { return unbox<DetectedSlip>(self); }
+const DetectedSlip& self_slip(PyObject* self) {
+    return unbox<DetectedSlip>(self);
+}
 
-PyObject* slip_satellite(PyObject* self, void*) { return to_py(to_string(self_slip(self).satellite)); }
-PyObject* slip_epoch(PyObject* self, void*) { return iso_text(self_slip(self).epoch); }
-PyObject* slip_magnitude(PyObject* self, void*) { return to_py(self_slip(self).magnitude); }
-PyObject* slip_method(PyObject* self, void*) { return to_py(method_text(self_slip(self).method)); }
+PyObject* slip_satellite(PyObject* self, void*) {
+    return to_py(to_string(self_slip(self).satellite));
+}
+PyObject* slip_epoch(PyObject* self, void*) {
+    return iso_text(self_slip(self).epoch);
+}
+PyObject* slip_magnitude(PyObject* self, void*) {
+    return to_py(self_slip(self).magnitude);
+}
+PyObject* slip_method(PyObject* self, void*) {
+    return to_py(method_text(self_slip(self).method));
+}
 PyObject* slip_signal(PyObject* self, void*) {
     const auto codes = self_slip(self).code_list();
     return to_py(codes.empty() ? std::string() : to_string(codes.front()));
 }
-PyObject* slip_system(PyObject* self, void*) { return letter_text(self_slip(self).satellite.system); }
-PyObject* slip_threshold(PyObject* self, void*) { return to_py(self_slip(self).threshold); }
+PyObject* slip_system(PyObject* self, void*) {
+    return letter_text(self_slip(self).satellite.system);
+}
+PyObject* slip_threshold(PyObject* self, void*) {
+    return to_py(self_slip(self).threshold);
+}
 
 PyGetSetDef kSlipGetset[] = {
     {"satellite", slip_satellite, nullptr, nullptr, nullptr},
@@ -245,7 +300,8 @@ using Sp3Arg = Instance<Sp3Data, ClassId::Sp3Data>;
 constexpr Param kElevationsParams[] = {{"sp3"}, {"receiver"}};
 constexpr Signature kElevations{"AnalysisResults.compute_elevations()", kElevationsParams};
 
-PyObject* results_compute_elevations(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* results_compute_elevations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
     Arg<Sp3Arg> sp3;
     Arg<EcefArg> receiver;
     if (!parse(kElevations, args, nargs, kwnames, sp3, receiver)) return nullptr;
@@ -283,7 +339,8 @@ PyMethodDef kResultsMethods[] = {
     {"total_estimates", results_total_estimates, METH_NOARGS, "total_estimates($self)\n--\n\n"},
     {"total_cycle_slips", results_total_cycle_slips, METH_NOARGS, "total_cycle_slips($self)\n--\n\n"},
     {"compute_elevations", as_cfunction(results_compute_elevations), METH_FASTCALL | METH_KEYWORDS,
-     "compute_elevations($self, sp3, receiver)\n--\n\nCompute elevations and azimuths for all estimates using "
+     "compute_elevations($self, sp3, receiver)\n--\n\nCompute elevations and azimuths for all estimates "
+     "using "
      "SP3 data\nReturns (computed_count, failed_count)"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -294,8 +351,6 @@ struct AnalyzerValue {
     MultipathConfig config;
     ObsStorePtr store;  // shared with the RinexObsData it was built over
 };
-
-using ObsDataArg = Instance<ObsStorePtr, ClassId::RinexObsData>;
 
 // A float that may also be None (absent), with a default other than None.
 struct OptionalSeconds {
@@ -341,9 +396,9 @@ PyObject* analyzer_new(PyObject*, PyObject* const* args, std::size_t nargs, PyOb
     Arg<bool> detect{defaults.detect_cycle_slips};
     Arg<double> ion_base{defaults.ion_delta_base}, ion_rate{defaults.ion_delta_rate};
     Arg<double> cp_base{defaults.cp_delta_base}, cp_rate{defaults.cp_delta_rate};
-    if (!parse(kAnalyzerNew, args, static_cast<Py_ssize_t>(nargs), kwnames, obs_data, elevation_cutoff, systems,
-               bias_window, min_arc, gap_factor, include_codes, exclude_codes, max_epochs, detect, ion_base,
-               ion_rate, cp_base, cp_rate)) {
+    if (!parse(kAnalyzerNew, args, static_cast<Py_ssize_t>(nargs), kwnames, obs_data, elevation_cutoff,
+               systems, bias_window, min_arc, gap_factor, include_codes, exclude_codes, max_epochs, detect,
+               ion_base, ion_rate, cp_base, cp_rate)) {
         return nullptr;
     }
     MultipathConfig config;
@@ -386,23 +441,51 @@ PyMethodDef kAnalyzerMethods[] = {
 }  // namespace
 
 const ClassSpec multipath_estimate_class = {
-    "MultipathEstimate", "Python-exposed Multipath estimate", sizeof(Box<EstimateValue>), box_dealloc<EstimateValue>,
-    nullptr, nullptr, kEstimateGetset, nullptr, nullptr,
+    "MultipathEstimate",
+    "Python-exposed Multipath estimate",
+    sizeof(Box<EstimateValue>),
+    box_dealloc<EstimateValue>,
+    nullptr,
+    nullptr,
+    kEstimateGetset,
+    nullptr,
+    nullptr,
 };
 
 const ClassSpec multipath_stats_class = {
-    "MultipathStats", "Python-exposed Multipath statistics", sizeof(Box<SignalStatistics>),
-    box_dealloc<SignalStatistics>, nullptr, nullptr, kStatsGetset, stats_repr, nullptr,
+    "MultipathStats",
+    "Python-exposed Multipath statistics",
+    sizeof(Box<SignalStatistics>),
+    box_dealloc<SignalStatistics>,
+    nullptr,
+    nullptr,
+    kStatsGetset,
+    stats_repr,
+    nullptr,
 };
 
 const ClassSpec cycle_slip_class = {
-    "CycleSlip", "Python-exposed Cycle slip", sizeof(Box<DetectedSlip>), box_dealloc<DetectedSlip>,
-    nullptr, nullptr, kSlipGetset, nullptr, nullptr,
+    "CycleSlip",
+    "Python-exposed Cycle slip",
+    sizeof(Box<DetectedSlip>),
+    box_dealloc<DetectedSlip>,
+    nullptr,
+    nullptr,
+    kSlipGetset,
+    nullptr,
+    nullptr,
 };
 
 const ClassSpec analysis_results_class = {
-    "AnalysisResults", "Python-exposed Analysis results", sizeof(Box<ResultsValue>), box_dealloc<ResultsValue>,
-    nullptr, kResultsMethods, kResultsGetset, results_repr, nullptr,
+    "AnalysisResults",
+    "Python-exposed Analysis results",
+    sizeof(Box<ResultsValue>),
+    box_dealloc<ResultsValue>,
+    nullptr,
+    kResultsMethods,
+    kResultsGetset,
+    results_repr,
+    nullptr,
 };
 
 const ClassSpec multipath_analyzer_class = {
@@ -411,7 +494,12 @@ const ClassSpec multipath_analyzer_class = {
     "min_arc_seconds=300.0, arc_gap_factor=5.0, include_codes=None, exclude_codes=None, max_epochs=None, "
     "detect_cycle_slips=True, ion_delta_base=0.10, ion_delta_rate=0.003, cp_delta_base=5.0, "
     "cp_delta_rate=0.10)\n--\n\nPython-exposed Multipath Analyzer",
-    sizeof(Box<AnalyzerValue>), box_dealloc<AnalyzerValue>, analyzer_new, kAnalyzerMethods, nullptr, nullptr,
+    sizeof(Box<AnalyzerValue>),
+    box_dealloc<AnalyzerValue>,
+    analyzer_new,
+    kAnalyzerMethods,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

@@ -1,9 +1,9 @@
 // The whole analysis on small stores: estimates, their order, statistics, cutoff and slips.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "analysis/multipath/analyzer.hpp"
 #include "analysis/multipath/combination.hpp"
@@ -15,7 +15,9 @@ using namespace kestrune;
 using namespace mp_fixture;
 
 // A smooth multipath-like wiggle below a metre, different per satellite.
-double wiggle(int prn, std::size_t i) { return 0.4 * std::sin(0.3 * double(i) + prn) + 0.01 * prn; }
+double wiggle(int prn, std::size_t i) {
+    return 0.4 * std::sin(0.3 * double(i) + prn) + 0.01 * prn;
+}
 
 // `n` records at 30 s; every listed satellite carries C1C, C2W, L1C, L2W with zero phases,
 // so that each multipath value is the pseudorange itself.
@@ -25,7 +27,8 @@ std::vector<Rec> gps_day(const std::vector<const char*>& sats, std::size_t n) {
         Rec r{at(30.0 * double(i)), {}};
         for (const char* s : sats) {
             const int prn = sat(s).prn;
-            r.sats.push_back({s, {{"C1C", wiggle(prn, i)}, {"C2W", 2.0 * wiggle(prn, i)}, {"L1C", 0.0}, {"L2W", 0.0}}});
+            r.sats.push_back(
+                {s, {{"C1C", wiggle(prn, i)}, {"C2W", 2.0 * wiggle(prn, i)}, {"L1C", 0.0}, {"L2W", 0.0}}});
         }
         recs.push_back(std::move(r));
     }
@@ -146,12 +149,14 @@ TEST(MultipathAnalysis, LabelsWithoutAKeptArcHaveNoStatistics) {
     // G05 has 20 records; G06 only 8, too few for an arc; C2W is never observed on G06.
     auto recs = gps_day({"G05"}, 20);
     for (std::size_t i = 0; i < 8; ++i) {
-        recs[i].sats.push_back({"G06", {{"C1C", 0.1}, {"C5Q", 0.2}, {"L1C", 0.0}, {"L2W", 0.0}, {"L5Q", 0.0}}});
+        recs[i].sats.push_back(
+            {"G06", {{"C1C", 0.1}, {"C5Q", 0.2}, {"L1C", 0.0}, {"L2W", 0.0}, {"L5Q", 0.0}}});
     }
     const auto r = analyze(*build(recs), {});
     ASSERT_TRUE(r);
     std::vector<std::string> labels;
-    for (const SignalStatistics& s : r->statistics) labels.push_back(s.signal + ":" + std::to_string(s.count));
+    for (const SignalStatistics& s : r->statistics)
+        labels.push_back(s.signal + ":" + std::to_string(s.count));
     EXPECT_EQ(labels, (std::vector<std::string>{"GPSM1C:20", "GPSM2W:20"}));
 }
 

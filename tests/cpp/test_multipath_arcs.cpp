@@ -1,9 +1,9 @@
 // The multipath combination, its series, arc cutting and bias removal.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "analysis/multipath/arcs.hpp"
 #include "analysis/multipath/combination.hpp"
@@ -32,13 +32,14 @@ TEST(MultipathCombination, IonosphereFreeCodeMinusCarrier) {
     const Row rows[] = {
         {21e6, 110e6, 85e6, (85e6 * kL2 * k) + (21e6 - 110e6 * kL1 * (k + 1.0))},
         {0.0, 1.0, 1.0, (kL2 * k) + (0.0 - kL1 * (k + 1.0))},  // a zero pseudorange is kept
-        {3e7, 0.0, 0.0, std::nullopt},                          // beyond 1e7 m
+        {3e7, 0.0, 0.0, std::nullopt},                         // beyond 1e7 m
         {1e7, 0.0, 0.0, 1e7},
         {-1e7, 0.0, 0.0, -1e7},
         {nan, 0.0, 0.0, std::nullopt},
         {1.0, inf, 0.0, std::nullopt},
     };
-    for (const Row& r : rows) EXPECT_EQ(multipath_value(r.p, r.l1, r.l2, kL1, kL2, kAlpha), r.expected) << r.p;
+    for (const Row& r : rows)
+        EXPECT_EQ(multipath_value(r.p, r.l1, r.l2, kL1, kL2, kAlpha), r.expected) << r.p;
 
     // Geometry, clock and first-order ionosphere cancel: a pure multipath of 0.7 m remains
     // beside the constant of the ambiguities.
@@ -88,10 +89,12 @@ TEST(MultipathCombination, SeriesTakeSamplesWhereAllThreeSignalsAreObserved) {
     EXPECT_EQ(thinned[0].samples[1].record, 1u);
 }
 
-std::vector<MultipathSample> samples_at(const std::vector<double>& seconds, const std::vector<double>& values) {
+std::vector<MultipathSample> samples_at(const std::vector<double>& seconds,
+                                        const std::vector<double>& values) {
     std::vector<MultipathSample> out;
     for (std::size_t i = 0; i < seconds.size(); ++i) {
-        out.push_back({static_cast<std::uint32_t>(i), std::llround(seconds[i] * 1000.0), values[i], std::nullopt});
+        out.push_back(
+            {static_cast<std::uint32_t>(i), std::llround(seconds[i] * 1000.0), values[i], std::nullopt});
     }
     return out;
 }
@@ -119,12 +122,30 @@ TEST(MultipathArcs, CutAtGapsJumpsAndSlips) {
         {"factor 0.5 gives 30.001 s", {0, 30.001, 60.003}, {0, 0, 0}, 0.5, {}, {{0, 2}, {2, 3}}, 0},
         {"a step back in time continues", {60, 0}, {0, 0}, 5.0, {}, {{0, 2}}, 0},
         {"a jump of 10 m continues", {0, 30, 60}, {0, 10, 0}, 5.0, {}, {{0, 3}}, 0},
-        {"a larger jump ends without a slip", {0, 30, 60}, {0, 10.000001, 10.000001}, 5.0, {}, {{0, 1}, {1, 3}}, 0},
+        {"a larger jump ends without a slip",
+         {0, 30, 60},
+         {0, 10.000001, 10.000001},
+         5.0,
+         {},
+         {{0, 1}, {1, 3}},
+         0},
         {"a slip ends and counts", {0, 30, 60, 90}, {0, 0, 0, 0}, 5.0, {60}, {{0, 2}, {2, 4}}, 1},
         {"a slip with a gap counts once", {0, 30, 400}, {0, 0, 0}, 5.0, {400}, {{0, 2}, {2, 3}}, 1},
         {"a slip at the first sample ends nothing", {0, 30, 60}, {0, 0, 0}, 5.0, {0}, {{0, 3}}, 0},
-        {"a slip after a step back in time", {0, 60, 30, 60, 90}, {0, 0, 0, 0, 0}, 5.0, {30}, {{0, 2}, {2, 5}}, 1},
-        {"a slip time met twice ends twice", {0, 60, 60, 90}, {0, 0, 0, 0}, 5.0, {60}, {{0, 1}, {1, 2}, {2, 4}}, 2},
+        {"a slip after a step back in time",
+         {0, 60, 30, 60, 90},
+         {0, 0, 0, 0, 0},
+         5.0,
+         {30},
+         {{0, 2}, {2, 5}},
+         1},
+        {"a slip time met twice ends twice",
+         {0, 60, 60, 90},
+         {0, 0, 0, 0},
+         5.0,
+         {60},
+         {{0, 1}, {1, 2}, {2, 4}},
+         2},
         {"one sample, one arc", {0}, {0}, 5.0, {}, {{0, 1}}, 0},
         {"no samples, no arcs", {}, {}, 5.0, {}, {}, 0},
     };
@@ -133,12 +154,15 @@ TEST(MultipathArcs, CutAtGapsJumpsAndSlips) {
         c.arc_gap_factor = r.factor;
         std::vector<DetectedSlip> slips;
         for (double t : r.slips) {
-            slips.push_back(DetectedSlip{{code("L1C"), {}}, 1, sat("G01"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
+            slips.push_back(
+                DetectedSlip{{code("L1C"), {}}, 1, sat("G01"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
         }
         // A slip of another satellite and of an unrelated phase at the same times ends nothing.
         for (double t : r.slips) {
-            slips.push_back(DetectedSlip{{code("L1C"), {}}, 1, sat("G02"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
-            slips.push_back(DetectedSlip{{code("L5Q"), {}}, 1, sat("G01"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
+            slips.push_back(
+                DetectedSlip{{code("L1C"), {}}, 1, sat("G02"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
+            slips.push_back(
+                DetectedSlip{{code("L5Q"), {}}, 1, sat("G01"), at(t), 1.0, 0.0, SlipMethod::LossOfLock});
         }
         std::vector<double> t = r.t;
         for (double& x : t) x += unix_seconds(at(0));
@@ -155,7 +179,8 @@ TEST(MultipathArcs, SlipOfTheSecondPhaseEndsTheArcToo) {
         DetectedSlip{{code("L1C"), code("C1C")}, 2, sat("G01"), at(30), 6.0, 5.0, SlipMethod::CodePhase}};
     std::vector<Arc> arcs;
     const double t0 = unix_seconds(at(0));
-    EXPECT_EQ(cut_arcs(samples_at({t0, t0 + 30, t0 + 60}, {0, 0, 0}), pair, 30.0, SlipTimes(slips), {}, arcs), 1u);
+    EXPECT_EQ(cut_arcs(samples_at({t0, t0 + 30, t0 + 60}, {0, 0, 0}), pair, 30.0, SlipTimes(slips), {}, arcs),
+              1u);
     EXPECT_EQ(as_pairs(arcs), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}}));
 }
 
@@ -210,7 +235,8 @@ TEST(MultipathArcs, ShortArcsAreDroppedLongOnesUseTheMovingWindow) {
         double mean = 0.0;
         for (double x : v) mean += x;
         mean /= double(v.size());
-        const std::vector<double> expected = r.moving ? window_reference(s, *r.window) : std::vector<double>{};
+        const std::vector<double> expected =
+            r.moving ? window_reference(s, *r.window) : std::vector<double>{};
         ASSERT_EQ(out.size(), s.size());
         for (std::size_t i = 0; i < s.size(); ++i) {
             EXPECT_NEAR(out[i], r.moving ? expected[i] : v[i] - mean, 1e-12) << r.what << " " << i;

@@ -1,8 +1,8 @@
 // Placing estimates with orbits, and the weighted RMS refreshed from the placed elevations.
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "analysis/multipath/analyzer.hpp"
 #include "analysis/multipath/elevations.hpp"
@@ -20,7 +20,8 @@ const Ecef kReceiver{6378137.0, 0.0, 0.0};  // on the equator at longitude 0
 template <class F>
 Sp3Orbit orbit(const char* satellite, std::size_t n, F&& f) {
     std::vector<Sp3Record> records;
-    for (std::size_t i = 0; i < n; ++i) records.push_back({at(900.0 * double(i)), f(900.0 * double(i)), std::nullopt});
+    for (std::size_t i = 0; i < n; ++i)
+        records.push_back({at(900.0 * double(i)), f(900.0 * double(i)), std::nullopt});
     return make_orbit(sat(satellite), std::move(records));
 }
 
@@ -35,9 +36,8 @@ Sp3Data orbits(std::vector<Sp3Orbit> list) {
     d.num_epochs = 10;
     d.interval = 900.0;
     d.orbits = std::move(list);
-    std::sort(d.orbits.begin(), d.orbits.end(), [](const Sp3Orbit& a, const Sp3Orbit& b) {
-        return a.satellite < b.satellite;
-    });
+    std::sort(d.orbits.begin(), d.orbits.end(),
+              [](const Sp3Orbit& a, const Sp3Orbit& b) { return a.satellite < b.satellite; });
     return d;
 }
 
@@ -61,7 +61,9 @@ TEST(MultipathElevations, PlacesEstimatesAboveTheHorizonAndRefreshesTheWeightedR
     ASSERT_EQ(r.statistics.size(), 1u);
     const double rms = r.statistics[0].rms;
     // G01 rises; G02 stays overhead; G03 has no orbit.
-    const Sp3Data sp3 = orbits({orbit("G01", 10, rising), orbit("G02", 10, [](double) { return Ecef{26560e3, 0, 0}; })});
+    const Sp3Data sp3 = orbits({orbit("G01", 10, rising), orbit("G02", 10, [](double) {
+                                    return Ecef{26560e3, 0, 0};
+                                })});
     const PlacementCounts c = compute_elevations(r, sp3, kReceiver);
     std::size_t below = 0, g03 = 0;
     double w_sum = 0.0, s_sum = 0.0;
@@ -116,7 +118,8 @@ TEST(MultipathElevations, NothingPlacedChangesNothing) {
     const Row rows[] = {
         {"no orbits", orbits({})},
         {"other satellites", orbits({orbit("G09", 10, rising)})},
-        {"eight records", orbits({orbit("G01", 8, rising), orbit("G02", 8, rising), orbit("G03", 8, rising)})},
+        {"eight records",
+         orbits({orbit("G01", 8, rising), orbit("G02", 8, rising), orbit("G03", 8, rising)})},
         {"below the horizon", orbits({orbit("G01", 10, [&](double) { return below; }),
                                       orbit("G02", 10, [&](double) { return below; }),
                                       orbit("G03", 10, [&](double) { return below; })})},

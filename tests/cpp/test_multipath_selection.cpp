@@ -1,8 +1,8 @@
 // Analyzer settings, epoch thinning, the sampling interval and the choice of signal pairs.
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "analysis/multipath/config.hpp"
 #include "analysis/multipath/selection.hpp"
@@ -28,7 +28,11 @@ TEST(MultipathSettings, CodeListsAreNormalisedOrRejectedWithTheEntryAsGiven) {
         {{"ZC1C"}, {}, "include_codes entry 'ZC1C' has an unknown system prefix"},
         // The code part is examined before the prefix.
         {{"Z11C"}, {}, "include_codes entry 'Z11C' is not a valid signal code"},
-        {{"\xc3\xa9" "C1"}, {}, "include_codes entry '\xc3\xa9" "C1' is not a valid signal code"},
+        {{"\xc3\xa9"
+          "C1"},
+         {},
+         "include_codes entry '\xc3\xa9"
+         "C1' is not a valid signal code"},
     };
     for (const Row& r : rows) {
         const auto got = parse_code_list("include_codes", r.entries);
@@ -58,8 +62,8 @@ TEST(MultipathThinning, StepIsTheCeilingAndSmallLimitsKeepEverything) {
         std::size_t step, kept;
     };
     const Row rows[] = {
-        {2880, 1000, 3, 960}, {10, 3, 4, 3}, {10, 0, 1, 10}, {10, 10, 1, 10},
-        {10, 20, 1, 10},      {10, std::nullopt, 1, 10},   {0, 5, 1, 0},
+        {2880, 1000, 3, 960},      {10, 3, 4, 3}, {10, 0, 1, 10}, {10, 10, 1, 10}, {10, 20, 1, 10},
+        {10, std::nullopt, 1, 10}, {0, 5, 1, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(thin_step(r.n, r.max), r.step) << r.n;
@@ -126,7 +130,8 @@ void expect_pairs(const std::vector<SignalPair>& got, const std::vector<Expect>&
         EXPECT_EQ(to_string(got[i].code), want[i].code) << what;
         EXPECT_EQ(to_string(got[i].phase1), want[i].phase1) << what;
         EXPECT_EQ(to_string(got[i].phase2), want[i].phase2) << what;
-        EXPECT_EQ(got[i].snr ? to_string(*got[i].snr) : std::string("-"), want[i].snr ? want[i].snr : "-") << what;
+        EXPECT_EQ(got[i].snr ? to_string(*got[i].snr) : std::string("-"), want[i].snr ? want[i].snr : "-")
+            << what;
     }
 }
 
@@ -138,29 +143,53 @@ TEST(MultipathSelection, PhasesBandsAndSignalStrengthByPreference) {
         std::vector<Expect> expected;
     };
     const Row rows[] = {
-        {"first band of the list", "G01", {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"L5Q", 1}}, {{"C1C", "L1C", "L2W", nullptr}}},
-        {"band 2 pairs with band 1", "G01", {{"C2W", 1}, {"L2W", 1}, {"L1C", 1}}, {{"C2W", "L2W", "L1C", nullptr}}},
-        {"pseudoranges by band then attribute", "G01",
+        {"first band of the list",
+         "G01",
+         {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"L5Q", 1}},
+         {{"C1C", "L1C", "L2W", nullptr}}},
+        {"band 2 pairs with band 1",
+         "G01",
+         {{"C2W", 1}, {"L2W", 1}, {"L1C", 1}},
+         {{"C2W", "L2W", "L1C", nullptr}}},
+        {"pseudoranges by band then attribute",
+         "G01",
          {{"C5Q", 1}, {"C1W", 1}, {"C1C", 1}, {"L1C", 1}, {"L5Q", 1}},
          {{"C1C", "L1C", "L5Q", nullptr}, {"C1W", "L1C", "L5Q", nullptr}, {"C5Q", "L5Q", "L1C", nullptr}}},
-        {"any phase of the band", "G01", {{"C1C", 1}, {"L1W", 1}, {"L2W", 1}}, {{"C1C", "L1W", "L2W", nullptr}}},
-        {"same attribute beats count", "G01", {{"C1C", 2}, {"L1C", 1}, {"L1W", 2}, {"L2W", 2}},
+        {"any phase of the band",
+         "G01",
+         {{"C1C", 1}, {"L1W", 1}, {"L2W", 1}},
+         {{"C1C", "L1W", "L2W", nullptr}}},
+        {"same attribute beats count",
+         "G01",
+         {{"C1C", 2}, {"L1C", 1}, {"L1W", 2}, {"L2W", 2}},
          {{"C1C", "L1C", "L2W", nullptr}}},
-        {"then the count, then the attribute", "G01", {{"C1X", 3}, {"L1C", 2}, {"L1W", 3}, {"L1P", 3}, {"L2W", 3}},
+        {"then the count, then the attribute",
+         "G01",
+         {{"C1X", 3}, {"L1C", 2}, {"L1W", 3}, {"L1P", 3}, {"L2W", 3}},
          {{"C1X", "L1P", "L2W", nullptr}}},
-        {"second phase by count then attribute", "G01", {{"C1C", 3}, {"L1C", 3}, {"L2W", 2}, {"L2L", 3}, {"L2X", 3}},
+        {"second phase by count then attribute",
+         "G01",
+         {{"C1C", 3}, {"L1C", 3}, {"L2W", 2}, {"L2L", 3}, {"L2X", 3}},
          {{"C1C", "L1C", "L2L", nullptr}}},
         {"no phase on the band", "G01", {{"C1C", 1}, {"L2W", 1}, {"L5Q", 1}}, {}},
         {"no second band", "G01", {{"C1C", 1}, {"L1C", 1}, {"L1W", 1}}, {}},
-        {"snr of the same code", "G01", {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"S1W", 1}, {"S1C", 1}},
+        {"snr of the same code",
+         "G01",
+         {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"S1W", 1}, {"S1C", 1}},
          {{"C1C", "L1C", "L2W", "S1C"}}},
-        {"else smallest snr attribute of the band", "G01",
-         {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"S1X", 1}, {"S1W", 1}, {"S2C", 1}}, {{"C1C", "L1C", "L2W", "S1W"}}},
+        {"else smallest snr attribute of the band",
+         "G01",
+         {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}, {"S1X", 1}, {"S1W", 1}, {"S2C", 1}},
+         {{"C1C", "L1C", "L2W", "S1W"}}},
         // Band 1 and band 2 of BeiDou are 1.8 % apart in f^2: band 1 pairs with 7.
-        {"beidou band ratio", "C19", {{"C1P", 1}, {"L1P", 1}, {"L2I", 1}, {"L7I", 1}, {"C2I", 1}},
+        {"beidou band ratio",
+         "C19",
+         {{"C1P", 1}, {"L1P", 1}, {"L2I", 1}, {"L7I", 1}, {"C2I", 1}},
          {{"C1P", "L1P", "L7I", nullptr}, {"C2I", "L2I", "L7I", nullptr}}},
         {"beidou band 1 without another band", "C19", {{"C1P", 1}, {"L1P", 1}, {"L2I", 1}}, {}},
-        {"galileo prefers band 5", "E11", {{"C1C", 1}, {"L1C", 1}, {"L8Q", 1}, {"L5Q", 1}, {"L7Q", 1}},
+        {"galileo prefers band 5",
+         "E11",
+         {{"C1C", 1}, {"L1C", 1}, {"L8Q", 1}, {"L5Q", 1}, {"L7Q", 1}},
          {{"C1C", "L1C", "L5Q", nullptr}}},
         {"band without a frequency", "G01", {{"C3X", 1}, {"L3X", 1}, {"L1C", 1}}, {}},
         {"mixed has no band list", "M01", {{"C1C", 1}, {"L1C", 1}, {"L2W", 1}}, {}},
@@ -245,7 +274,8 @@ TEST(MultipathSelection, CensusCountsRecordsOfTheAnalysedEpochsOnly) {
     ASSERT_EQ(full.size(), 1u);
     std::vector<std::pair<std::string, std::uint64_t>> got;
     for (const CodeCount& c : full[0].codes) got.emplace_back(to_string(c.code), c.count);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"C1C", 4}, {"L1C", 1}, {"L1W", 2}, {"L2W", 4}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"C1C", 4}, {"L1C", 1}, {"L1W", 2}, {"L2W", 4}}));
     // Over all records L1W is observed more often and wins; over records 0 and 2 only L1C exists.
     expect_pairs(select_signals(*store, 1, {}), {{"C1C", "L1C", "L2W", nullptr}}, "same attribute first");
     MultipathConfig only_x;

@@ -1,9 +1,9 @@
 // Cycle-slip detection: loss-of-lock flags, geometry-free jumps, code-minus-phase jumps, the
 // time rules between compared epochs and the report's order.
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "analysis/multipath/slips.hpp"
 #include "test_multipath_store.hpp"
@@ -19,10 +19,13 @@ const double kL1 = 299792458.0 / kF1;
 
 // Phase cycles on band 1 that move the band-1 ionospheric delay (against a zero band-2
 // phase) by `metres`.
-double l1_for_iono(double metres) { return metres * ((kF1 * kF1) / (kF2 * kF2) - 1.0) / kL1; }
+double l1_for_iono(double metres) {
+    return metres * ((kF1 * kF1) / (kF2 * kF2) - 1.0) / kL1;
+}
 
 std::string describe(const DetectedSlip& s) {
-    std::string out = to_string(s.satellite) + " " + std::to_string(unix_millis(s.epoch) - unix_millis(at(0))) + " " +
+    std::string out = to_string(s.satellite) + " " +
+                      std::to_string(unix_millis(s.epoch) - unix_millis(at(0))) + " " +
                       std::string(method_text(s.method));
     for (const ObservationCode& c : s.code_list()) out += " " + to_string(c);
     return out;
@@ -60,8 +63,8 @@ TEST(MultipathSlips, GeometryFreeJumpAgainstAThresholdGrowingWithTheGap) {
     const double alpha = (kF1 * kF1) / (kF2 * kF2);
     struct Row {
         const char* what;
-        double gap;   // s between the two records
-        double jump;  // m of band-1 ionospheric delay
+        double gap;                         // s between the two records
+        double jump;                        // m of band-1 ionospheric delay
         std::vector<std::string> expected;  // methods and codes
     };
     const Row rows[] = {
@@ -132,7 +135,8 @@ TEST(MultipathSlips, CodeMinusPhaseJump) {
         const auto report = find_cycle_slips(*build(recs), 1, {});
         ASSERT_EQ(report.slips.size(), r.slip ? 1u : 0u) << r.gap << " " << r.jump;
         if (!r.slip) continue;
-        EXPECT_EQ(describe(report.slips[0]), "G01 " + std::to_string(std::llround(r.gap * 1000)) + " code_phase L1C C1C");
+        EXPECT_EQ(describe(report.slips[0]),
+                  "G01 " + std::to_string(std::llround(r.gap * 1000)) + " code_phase L1C C1C");
         EXPECT_NEAR(report.slips[0].magnitude, r.jump, 1e-6);
         EXPECT_DOUBLE_EQ(report.slips[0].threshold, 5.0 + r.gap * 0.1);
     }
@@ -145,9 +149,12 @@ TEST(MultipathSlips, ReportOrderCountsAndTimes) {
         return SatObs{"G01", {{"C1C", p}, {"L1C", l1, lli}, {"L2W", 0.0}}};
     };
     const std::vector<Rec> recs = {
-        {at(0), {g01(0.0, 0.0, {}), {"G11", {{"L1C", 0.0}}}, {"G100", {{"L1C", 0.0}}}, {"E05", {{"L1C", 0.0}}}}},
+        {at(0),
+         {g01(0.0, 0.0, {}), {"G11", {{"L1C", 0.0}}}, {"G100", {{"L1C", 0.0}}}, {"E05", {{"L1C", 0.0}}}}},
         {at(30),
-         {{"G11", {{"L1C", 0.0, 1}}}, {"G100", {{"L1C", 0.0, 2}}}, g01(l1_for_iono(3.0), 50.0, 1),
+         {{"G11", {{"L1C", 0.0, 1}}},
+          {"G100", {{"L1C", 0.0, 2}}},
+          g01(l1_for_iono(3.0), 50.0, 1),
           {"E05", {{"L1C", 0.0, 1}}}}},
         {at(60), {{"R07", {{"L2C", 0.0, 3}}}}},
     };
@@ -183,7 +190,8 @@ TEST(MultipathSlips, ThinnedStoreComparesTheKeptEpochs) {
     for (int i = 0; i < 4; ++i) {
         recs.push_back({at(30.0 * i), {{"G01", {{"L1C", l1_for_iono(0.18 * i)}, {"L5Q", 0.0}}}}});
     }
-    for (const DetectedSlip& s : find_cycle_slips(*build(recs), 1, c).slips) EXPECT_NE(s.codes[0], code("L1C"));
+    for (const DetectedSlip& s : find_cycle_slips(*build(recs), 1, c).slips)
+        EXPECT_NE(s.codes[0], code("L1C"));
     const auto thinned = describe(find_cycle_slips(*build(recs), 2, c));
     ASSERT_FALSE(thinned.empty());
     EXPECT_EQ(thinned[0], "G01 60000 gf L1C L5Q");

@@ -1,13 +1,13 @@
 #pragma once
 // Small observation stores written by the multipath tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "rinex/types/obs_store.hpp"
 #include "signals/frequency.hpp"
@@ -16,8 +16,12 @@ namespace mp_fixture {
 
 using namespace kestrune;
 
-inline Satellite sat(const char* id) { return *parse_satellite(id); }
-inline ObservationCode code(const char* text) { return *parse_observation_code(text); }
+inline Satellite sat(const char* id) {
+    return *parse_satellite(id);
+}
+inline ObservationCode code(const char* text) {
+    return *parse_observation_code(text);
+}
 
 struct Obs {
     const char* code;
@@ -39,8 +43,11 @@ struct Rec {
 inline Epoch at(double seconds) {
     const auto whole = static_cast<std::int64_t>(seconds);
     const double frac = seconds - static_cast<double>(whole);
-    return Epoch{2021, 1, 1 + static_cast<std::uint32_t>(whole / 86400),
-                 static_cast<std::uint32_t>(whole % 86400 / 3600), static_cast<std::uint32_t>(whole % 3600 / 60),
+    return Epoch{2021,
+                 1,
+                 1 + static_cast<std::uint32_t>(whole / 86400),
+                 static_cast<std::uint32_t>(whole % 86400 / 3600),
+                 static_cast<std::uint32_t>(whole % 3600 / 60),
                  static_cast<double>(whole % 60) + frac};
 }
 
@@ -50,7 +57,8 @@ inline ObsStorePtr build(const std::vector<Rec>& records, ObsHeader header = {})
         b.begin_record(r.epoch, 0, std::nullopt);
         for (const SatObs& s : r.sats) {
             b.begin_satellite(sat(s.satellite));
-            for (const Obs& o : s.obs) b.add_observation(code(o.code), Observation{o.value, o.lli, std::nullopt});
+            for (const Obs& o : s.obs)
+                b.add_observation(code(o.code), Observation{o.value, o.lli, std::nullopt});
             b.end_satellite(true);
         }
         b.end_record();
@@ -61,13 +69,17 @@ inline ObsStorePtr build(const std::vector<Rec>& records, ObsHeader header = {})
 }
 
 // GPS pair C1C/L1C/L2W with zero phases: the multipath value is the pseudorange itself.
-inline std::vector<Obs> gps_mp(double p) { return {{"C1C", p}, {"L1C", 0.0}, {"L2W", 0.0}}; }
+inline std::vector<Obs> gps_mp(double p) {
+    return {{"C1C", p}, {"L1C", 0.0}, {"L2W", 0.0}};
+}
 
 // A record every `step` seconds from `start` for one satellite, values by index.
 template <class F>
-std::vector<Rec> series_of(const char* satellite, std::size_t n, double step, F&& obs_at, double start = 0.0) {
+std::vector<Rec> series_of(const char* satellite, std::size_t n, double step, F&& obs_at,
+                           double start = 0.0) {
     std::vector<Rec> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back({at(start + step * double(i)), {{satellite, obs_at(i)}}});
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back({at(start + step * double(i)), {{satellite, obs_at(i)}}});
     return out;
 }
 

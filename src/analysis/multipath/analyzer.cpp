@@ -65,16 +65,17 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         }
     }
     std::vector<detail::SlipEntry> slips;
-    detail::BlockColumns columns;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
+    std::vector<std::uint8_t> wanted(sats.size());
+    for (std::size_t i = 0; i < sats.size(); ++i)
+        wanted[i] = detect || pair_range[i].first < pair_range[i].second;
+    detail::BlockWalk walk(store, step, ids, std::move(wanted));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         const auto [first, last] = pair_range[i];
-        if (!detect && first == last) return;
-        columns.gather(store, entries, step, ids);
         if (detect) detector.run(plans[i], states[i], columns, ids, times, slips);
         if (first < last) {
             detail::append_series(std::span<const SignalPair>(pairs).subspan(first, last - first),
-                                  std::span<MultipathSeries>(series).subspan(first, last - first), columns, ids,
-                                  times);
+                                  std::span<MultipathSeries>(series).subspan(first, last - first), columns,
+                                  ids, times);
         }
     });
     SlipReport report = detail::finish_report(std::move(slips));
@@ -88,7 +89,8 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     }
     std::vector<std::size_t> order(pairs.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return labels[a] < labels[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return labels[a] < labels[b]; });
 
     AnalysisResults results;
     results.estimates.reserve(total);
@@ -100,6 +102,11 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         const std::size_t first = results.estimates.size();
         std::uint64_t slip_breaks = 0;
         stats.reset();
+        std::size_t label_samples = 0;
+        for (std::size_t h = g; h < order.size() && labels[order[h]] == label; ++h) {
+            label_samples += series[order[h]].samples.size();
+        }
+        stats.reserve(label_samples);
         for (; g < order.size() && labels[order[g]] == label; ++g) {
             const SignalPair& pair = pairs[order[g]];
             std::vector<MultipathSample>& samples = series[order[g]].samples;
@@ -108,8 +115,9 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
                 if (!remove_bias(samples, arc, config, bias_free, prefix)) continue;
                 for (std::size_t k = 0; k < bias_free.size(); ++k) {
                     const MultipathSample& s = samples[arc.begin + k];
-                    results.estimates.push_back(MultipathEstimate{pair.satellite, s.record, pair.code, bias_free[k],
-                                                                  kPlaceholderElevation, kPlaceholderAzimuth, s.snr});
+                    results.estimates.push_back(MultipathEstimate{pair.satellite, s.record, pair.code,
+                                                                  bias_free[k], kPlaceholderElevation,
+                                                                  kPlaceholderAzimuth, s.snr});
                     stats.add(bias_free[k], kPlaceholderElevation);
                 }
             }
@@ -117,8 +125,8 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
         }
         if (results.estimates.size() > first) {
             const MultipathEstimate& head = results.estimates[first];
-            results.statistics.push_back(stats.finish(label, letter(head.satellite.system), head.code, slip_breaks,
-                                                      config.elevation_weighting));
+            results.statistics.push_back(stats.finish(label, letter(head.satellite.system), head.code,
+                                                      slip_breaks, config.elevation_weighting));
         }
     }
 

@@ -8,9 +8,12 @@ namespace kestrune {
 
 namespace {
 
-double ionosphere_factor(double alpha) noexcept { return 2.0 / (alpha - 1.0); }
+double ionosphere_factor(double alpha) noexcept {
+    return 2.0 / (alpha - 1.0);
+}
 
-std::optional<double> combine(double p, double l1, double l2, double lambda1, double lambda2, double k) noexcept {
+std::optional<double> combine(double p, double l1, double l2, double lambda1, double lambda2,
+                              double k) noexcept {
     const double phi1 = l1 * lambda1;
     const double phi2 = l2 * lambda2;
     const double mp = (phi2 * k) + (p - phi1 * (k + 1.0));
@@ -33,12 +36,14 @@ std::string signal_label(GnssSystem system, const ObservationCode& code) {
     return label;
 }
 
-std::string signal_label(const SignalPair& pair) { return signal_label(pair.satellite.system, pair.code); }
+std::string signal_label(const SignalPair& pair) {
+    return signal_label(pair.satellite.system, pair.code);
+}
 
 namespace detail {
 
-void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series, const BlockColumns& columns,
-                   const CodeIds& ids, const RecordTimes& times) {
+void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series,
+                   const BlockColumns& columns, const CodeIds& ids, const RecordTimes& times) {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const SignalPair& p = pairs[i];
         std::vector<MultipathSample>& out = series[i].samples;
@@ -55,8 +60,8 @@ void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries>
                        columns.present_word(phase2, w);
             },
             [&](std::size_t e) {
-                const auto mp = combine(columns.value(code, e), columns.value(phase1, e), columns.value(phase2, e),
-                                        p.lambda1, p.lambda2, k);
+                const auto mp = combine(columns.value(code, e), columns.value(phase1, e),
+                                        columns.value(phase2, e), p.lambda1, p.lambda2, k);
                 if (!mp) return;
                 std::optional<double> s;
                 if (columns.has(snr, e)) s = columns.value(snr, e);
@@ -68,7 +73,8 @@ void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries>
 
 }  // namespace detail
 
-std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step, std::span<const SignalPair> pairs) {
+std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step,
+                                          std::span<const SignalPair> pairs) {
     std::vector<MultipathSeries> out(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) out[i].pair_index = i;
     // The pairs of each satellite, as ranges of `pairs`.
@@ -77,19 +83,21 @@ std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t ste
     for (std::size_t first = 0; first < pairs.size();) {
         std::size_t last = first;
         while (last < pairs.size() && pairs[last].satellite == pairs[first].satellite) ++last;
-        if (const auto idx = store.satellite_index(pairs[first].satellite)) ranges[*idx].emplace_back(first, last);
+        if (const auto idx = store.satellite_index(pairs[first].satellite))
+            ranges[*idx].emplace_back(first, last);
         first = last;
     }
     detail::CodeIds ids;
     (void)detail::census_counts(store, step, ids);
     const detail::RecordTimes times(store, step);
-    detail::BlockColumns columns;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
-        if (ranges[i].empty()) return;
-        columns.gather(store, entries, step, ids);
+    std::vector<std::uint8_t> wanted(sats.size());
+    for (std::size_t i = 0; i < sats.size(); ++i) wanted[i] = !ranges[i].empty();
+    detail::BlockWalk walk(store, step, ids, std::move(wanted));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         for (const auto& [first, last] : ranges[i]) {
             detail::append_series(pairs.subspan(first, last - first),
-                                  std::span<MultipathSeries>(out).subspan(first, last - first), columns, ids, times);
+                                  std::span<MultipathSeries>(out).subspan(first, last - first), columns, ids,
+                                  times);
         }
     });
     return out;

@@ -49,8 +49,8 @@ struct RecordTimes;
 
 // Appends one block of a satellite's appearances to the series of its pairs (series[i]
 // belongs to pairs[i]).
-void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series, const BlockColumns& columns,
-                   const CodeIds& ids, const RecordTimes& times);
+void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries> series,
+                   const BlockColumns& columns, const CodeIds& ids, const RecordTimes& times);
 
 }  // namespace detail
 

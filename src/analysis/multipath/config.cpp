@@ -8,7 +8,9 @@ namespace kestrune {
 
 namespace {
 
-char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string entry_message(std::string_view name, std::string_view entry, std::string_view what) {
     std::string m;
@@ -41,9 +43,9 @@ Result<std::vector<std::string>> parse_code_list(std::string_view name,
         std::string norm(text::trim(given));
         std::transform(norm.begin(), norm.end(), norm.begin(), ascii_upper);
         if (norm.size() != 3 && norm.size() != 4) {
-            return make_error(ErrorKind::Other,
-                              entry_message(name, given,
-                                            "must be a 3-char code ('C1C') or system+code ('GC1C')"));
+            return make_error(
+                ErrorKind::Other,
+                entry_message(name, given, "must be a 3-char code ('C1C') or system+code ('GC1C')"));
         }
         const std::string_view code = std::string_view(norm).substr(norm.size() - 3);
         if (!parse_observation_code(code)) {

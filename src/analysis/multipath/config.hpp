@@ -18,12 +18,12 @@ struct MultipathConfig {
     double elevation_cutoff = 10.0;  // degrees; estimates below it are dropped
     std::vector<GnssSystem> systems{GnssSystem::GPS, GnssSystem::GLONASS, GnssSystem::Galileo,
                                     GnssSystem::BeiDou};  // duplicates allowed
-    std::optional<double> bias_window_seconds = 1500.0;  // s; absent: the whole-arc mean
-    double min_arc_seconds = 300.0;                      // s; shortest arc kept
-    double arc_gap_factor = 5.0;             // a gap longer than this many intervals ends an arc
-    std::vector<std::string> include_codes;  // upper-case "C1C" or "GC1C"; empty: all
-    std::vector<std::string> exclude_codes;  // upper-case "C1C" or "GC1C"
-    std::optional<std::uint64_t> max_epochs;  // thin to about this many epochs
+    std::optional<double> bias_window_seconds = 1500.0;   // s; absent: the whole-arc mean
+    double min_arc_seconds = 300.0;                       // s; shortest arc kept
+    double arc_gap_factor = 5.0;                          // a gap longer than this many intervals ends an arc
+    std::vector<std::string> include_codes;               // upper-case "C1C" or "GC1C"; empty: all
+    std::vector<std::string> exclude_codes;               // upper-case "C1C" or "GC1C"
+    std::optional<std::uint64_t> max_epochs;              // thin to about this many epochs
     bool detect_cycle_slips = true;
     double ion_delta_base = 0.10;   // m, geometry-free slip threshold at zero gap
     double ion_delta_rate = 0.003;  // m/s, its growth with the gap

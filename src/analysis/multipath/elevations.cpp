@@ -42,10 +42,12 @@ void refresh_weighted_rms(AnalysisResults& results) {
             last_system = e.satellite.system;
             last_code = e.code;
             const std::string label = signal_label(e.satellite.system, e.code);
-            const auto it = std::lower_bound(stats.begin(), stats.end(), label,
-                                             [](const SignalStatistics& s, const std::string& l) { return s.signal < l; });
+            const auto it = std::lower_bound(
+                stats.begin(), stats.end(), label,
+                [](const SignalStatistics& s, const std::string& l) { return s.signal < l; });
             current.reset();
-            if (it != stats.end() && it->signal == label) current = static_cast<std::size_t>(it - stats.begin());
+            if (it != stats.end() && it->signal == label)
+                current = static_cast<std::size_t>(it - stats.begin());
         }
         if (!current) continue;
         const double w = elevation_weight(e.elevation);
@@ -78,7 +80,8 @@ PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3,
     std::uint32_t g = 0;
     for (std::size_t i = 0; i < est.size(); ++i) {
         if (i == 0 || est[i].satellite != est[i - 1].satellite) {
-            g = static_cast<std::uint32_t>(std::lower_bound(sats.begin(), sats.end(), est[i].satellite) - sats.begin());
+            g = static_cast<std::uint32_t>(std::lower_bound(sats.begin(), sats.end(), est[i].satellite) -
+                                           sats.begin());
         }
         group[i] = g;
         ++offset[g + 1];

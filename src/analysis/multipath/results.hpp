@@ -20,30 +20,30 @@ inline constexpr double kPlaceholderAzimuth = 0.0;     // degrees
 
 struct MultipathEstimate {
     Satellite satellite;
-    std::uint32_t epoch_index = 0;  // into AnalysisResults::epochs
-    ObservationCode code;           // the pseudorange
-    double mp_value = 0.0;          // m, bias-free
+    std::uint32_t epoch_index = 0;             // into AnalysisResults::epochs
+    ObservationCode code;                      // the pseudorange
+    double mp_value = 0.0;                     // m, bias-free
     double elevation = kPlaceholderElevation;  // degrees
     double azimuth = kPlaceholderAzimuth;      // degrees
-    std::optional<double> snr;      // dB-Hz
+    std::optional<double> snr;                 // dB-Hz
 };
 
 struct SignalStatistics {
     std::string signal;  // label, "GPSM1C"
     std::uint64_t count = 0;
-    double rms = 0.0;           // m
-    double mean = 0.0;          // m
-    double std_dev = 0.0;       // m, population (divided by n)
-    double min = 0.0;           // m
-    double max = 0.0;           // m
-    double weighted_rms = 0.0;  // m, elevation-weighted
-    char system = 'G';          // letter of the first estimate's constellation
-    ObservationCode code;       // pseudorange of the first estimate
+    double rms = 0.0;               // m
+    double mean = 0.0;              // m
+    double std_dev = 0.0;           // m, population (divided by n)
+    double min = 0.0;               // m
+    double max = 0.0;               // m
+    double weighted_rms = 0.0;      // m, elevation-weighted
+    char system = 'G';              // letter of the first estimate's constellation
+    ObservationCode code;           // pseudorange of the first estimate
     std::uint64_t cycle_slips = 0;  // arc ends caused by slips
 };
 
 struct AnalysisResults {
-    std::vector<Epoch> epochs;                // of the analysed records, by index
+    std::vector<Epoch> epochs;                 // of the analysed records, by index
     std::vector<MultipathEstimate> estimates;  // by label, then satellite, then store order
     std::vector<SignalStatistics> statistics;  // by label
     std::vector<DetectedSlip> cycle_slips;     // in detector order
@@ -58,6 +58,7 @@ struct AnalysisResults {
 class StatisticsBuilder {
 public:
     void reset() noexcept;
+    void reserve(std::size_t n) { values_.reserve(n); }
     void add(double mp_value, double elevation);
     [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
     // `system` and `code` of the first estimate.
@@ -71,7 +72,8 @@ private:
 };
 
 // Statistics of one label's estimates (at least one), sums in list order.
-[[nodiscard]] SignalStatistics signal_statistics(std::string label, std::span<const MultipathEstimate> estimates,
+[[nodiscard]] SignalStatistics signal_statistics(std::string label,
+                                                 std::span<const MultipathEstimate> estimates,
                                                  std::uint64_t slip_breaks, bool elevation_weighting);
 
 }  // namespace kestrune

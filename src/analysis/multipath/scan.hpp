@@ -1,11 +1,12 @@
 #pragma once
-// Walking the observation store for the multipath analysis. The store is taken in blocks of
-// records; within a block every satellite's appearances are gathered into one column per
-// code. A block is small enough to stay in cache while all satellites visit it, so the store
-// is read from memory once, in order, however many satellites it holds; each satellite's
-// track is still walked once, block piece by block piece. Codes get small numbers (ids)
-// shared by all satellites, so that look-ups are array reads; all buffers are sized once and
-// reused.
+// Walking the observation store for the multipath analysis. The store is read in blocks of
+// records, in store order, so that memory is streamed rather than visited at scattered
+// places: each observation goes to a column of its satellite (one column per code, one row
+// per appearance of the satellite in the block). The columns of a block stay in cache while
+// the slip tests and the series run down them, satellite by satellite; state carried from
+// block to block makes each satellite's track one continuous walk. Codes get small numbers
+// (ids) shared by all satellites, so that look-ups are array reads; all buffers are sized
+// once and reused.
 
 #include <algorithm>
 #include <bit>
@@ -66,44 +67,33 @@ private:
     std::vector<PackedCode> codes_;     // id -> packed code
 };
 
-// Calls f(satellite index, its track entries in the block) for every block of records and
-// every satellite appearing in it, block by block.
-template <class F>
-void for_each_block(const ObsStore& store, F&& f) {
-    constexpr std::size_t kBlockRecords = 512;
-    const std::size_t num_records = store.records().size();
-    const std::size_t num_sats = store.satellites().size();
-    std::vector<std::size_t> cursor(num_sats, 0);
-    for (std::size_t r0 = 0; r0 < num_records; r0 += kBlockRecords) {
-        const std::size_t r1 = std::min(r0 + kBlockRecords, num_records);
-        for (std::size_t i = 0; i < num_sats; ++i) {
-            const auto track = store.track(i);
-            const std::size_t b = cursor[i];
-            std::size_t e = b;
-            while (e < track.size() && track[e].record < r1) ++e;
-            cursor[i] = e;
-            if (e > b) f(i, track.subspan(b, e - b));
-        }
-    }
-}
-
-// Per satellite, the number of analysed records holding each code id: the code census.
-[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std::size_t step,
-                                                                    CodeIds& ids);
-
-// One satellite's appearances in one block, one column per code id.
+// One satellite's appearances in one block of records, one column per code id.
 class BlockColumns {
 public:
-    // Gathers the analysed entries (every step-th record) among `entries`; every code of
-    // them must have an id already.
-    void gather(const ObsStore& store, std::span<const TrackEntry> entries, std::size_t step, const CodeIds& ids);
+    // Starts a block with room for `capacity` appearances.
+    void begin(std::size_t capacity) {
+        ++generation_;
+        open_.clear();
+        records_.clear();
+        capacity_ = capacity;
+    }
+    // A new appearance at analysed record k; returns its index in the block.
+    std::size_t add_appearance(std::uint32_t k) {
+        records_.push_back(k);
+        return records_.size() - 1;
+    }
+    void put(std::uint16_t id, std::size_t e, double value, std::optional<std::uint8_t> lli) {
+        if (id >= stamp_.size() || stamp_[id] != generation_) open(id);
+        Column& c = columns_[id];
+        c.present[e >> 6] |= std::uint64_t{1} << (e & 63);
+        c.value[e] = value;
+        c.lli[e] = lli;
+    }
 
     // Appearances in this block, in store order.
     [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
     [[nodiscard]] std::uint32_t record(std::size_t e) const noexcept { return records_[e]; }
     [[nodiscard]] std::size_t words() const noexcept { return (records_.size() + 63) / 64; }
-    // Code ids met in this block.
-    [[nodiscard]] std::span<const std::uint16_t> ids() const noexcept { return open_; }
 
     // Presence bits of a code, 64 appearances per word; an id without data has none.
     [[nodiscard]] std::uint64_t present_word(std::uint16_t id, std::size_t w) const noexcept {
@@ -112,7 +102,9 @@ public:
     [[nodiscard]] bool has(std::uint16_t id, std::size_t e) const noexcept {
         return (present_word(id, e >> 6) >> (e & 63)) & 1u;
     }
-    [[nodiscard]] double value(std::uint16_t id, std::size_t e) const noexcept { return columns_[id].value[e]; }
+    [[nodiscard]] double value(std::uint16_t id, std::size_t e) const noexcept {
+        return columns_[id].value[e];
+    }
     [[nodiscard]] std::optional<std::uint8_t> lli(std::uint16_t id, std::size_t e) const noexcept {
         return columns_[id].lli[e];
     }
@@ -123,14 +115,50 @@ private:
         std::vector<double> value;
         std::vector<std::optional<std::uint8_t>> lli;
     };
-    void open(std::uint16_t id, std::size_t capacity);
+    void open(std::uint16_t id);
 
-    std::vector<Column> columns_;         // by code id, reused
-    std::vector<std::uint64_t> stamp_;    // by code id: the gather that opened it
+    std::vector<Column> columns_;       // by code id, reused
+    std::vector<std::uint64_t> stamp_;  // by code id: the block that opened it
     std::uint64_t generation_ = 0;
-    std::vector<std::uint16_t> open_;     // ids opened by this gather
+    std::vector<std::uint16_t> open_;  // ids opened in this block
     std::vector<std::uint32_t> records_;
+    std::size_t capacity_ = 0;
 };
+
+// Walks the analysed records (every step-th) in blocks. In each block the store is read in
+// order and every observation goes to the columns of its satellite; then f(satellite index,
+// its columns) is called for every wanted satellite appearing in the block, in satellite
+// order. Every code of the store must have an id.
+class BlockWalk {
+public:
+    BlockWalk(const ObsStore& store, std::size_t step, const CodeIds& ids, std::vector<std::uint8_t> wanted);
+
+    template <class F>
+    void run(F&& f) {
+        while (next_block()) {
+            for (std::size_t i : active_) f(i, static_cast<const BlockColumns&>(columns_[i]));
+        }
+    }
+
+private:
+    bool next_block();
+
+    const ObsStore& store_;
+    std::size_t step_;
+    const CodeIds& ids_;
+    std::vector<std::uint8_t> wanted_;       // by satellite
+    std::vector<std::size_t> cursor_;        // by satellite: next track entry
+    std::vector<BlockColumns> columns_;      // by satellite
+    std::vector<std::uint32_t> owner_;       // by entry of the block: satellite index + 1, or 0
+    std::vector<std::uint32_t> appearance_;  // by entry of the block
+    std::vector<std::size_t> active_;
+    std::size_t next_record_ = 0;
+};
+
+// Per satellite, the number of analysed records holding each code id: the code census.
+// Gives every code of the analysed records an id.
+[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std::size_t step,
+                                                                    CodeIds& ids);
 
 // Calls f(e) for every appearance whose bit is set in all given presence words.
 template <class Words, class F>

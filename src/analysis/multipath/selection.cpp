@@ -20,9 +20,12 @@ constexpr std::uint8_t kQzss[] = {1, 2, 5, 6};
 constexpr std::uint8_t kSbas[] = {1, 5};
 constexpr std::uint8_t kNavic[] = {5, 9};
 
-unsigned char attr(const ObservationCode& c) noexcept { return static_cast<unsigned char>(c.attribute); }
+unsigned char attr(const ObservationCode& c) noexcept {
+    return static_cast<unsigned char>(c.attribute);
+}
 
-bool matches_filter(const std::vector<std::string>& entries, std::string_view code, std::string_view qualified) {
+bool matches_filter(const std::vector<std::string>& entries, std::string_view code,
+                    std::string_view qualified) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const std::string& e) { return e == code || e == qualified; });
 }
@@ -31,21 +34,30 @@ bool matches_filter(const std::vector<std::string>& entries, std::string_view co
 
 std::span<const std::uint8_t> band_preference(GnssSystem system) noexcept {
     switch (system) {
-        case GnssSystem::GPS: return kGps;
-        case GnssSystem::GLONASS: return kGlonass;
-        case GnssSystem::Galileo: return kGalileo;
-        case GnssSystem::BeiDou: return kBeidou;
-        case GnssSystem::QZSS: return kQzss;
-        case GnssSystem::SBAS: return kSbas;
-        case GnssSystem::NavIC: return kNavic;
-        case GnssSystem::Mixed: break;
+        case GnssSystem::GPS:
+            return kGps;
+        case GnssSystem::GLONASS:
+            return kGlonass;
+        case GnssSystem::Galileo:
+            return kGalileo;
+        case GnssSystem::BeiDou:
+            return kBeidou;
+        case GnssSystem::QZSS:
+            return kQzss;
+        case GnssSystem::SBAS:
+            return kSbas;
+        case GnssSystem::NavIC:
+            return kNavic;
+        case GnssSystem::Mixed:
+            break;
     }
     return {};
 }
 
 std::optional<std::int8_t> frequency_channel(const ObsHeader& header, const Satellite& sat) noexcept {
     if (sat.system != GnssSystem::GLONASS) return std::nullopt;
-    if (const auto it = header.glonass_slots.find(sat.prn); it != header.glonass_slots.end()) return it->second;
+    if (const auto it = header.glonass_slots.find(sat.prn); it != header.glonass_slots.end())
+        return it->second;
     return default_glonass_fcn(sat.prn);
 }
 
@@ -53,11 +65,14 @@ SatelliteFrequencies satellite_frequencies(const ObsHeader& header, const Satell
     SatelliteFrequencies f;
     const auto channel = frequency_channel(header, sat);
     const char l = letter(sat.system);
-    for (std::uint8_t b = 0; b < 10; ++b) f.hz[b] = signal_frequency(static_cast<unsigned char>(l), b, channel);
+    for (std::uint8_t b = 0; b < 10; ++b)
+        f.hz[b] = signal_frequency(static_cast<unsigned char>(l), b, channel);
     return f;
 }
 
-bool separable(double f1, double f2) noexcept { return std::fabs((f1 * f1) / (f2 * f2) - 1.0) >= 0.1; }
+bool separable(double f1, double f2) noexcept {
+    return std::fabs((f1 * f1) / (f2 * f2) - 1.0) >= 0.1;
+}
 
 std::size_t thin_step(std::size_t num_records, std::optional<std::uint64_t> max_epochs) noexcept {
     if (!max_epochs || *max_epochs == 0 || *max_epochs >= num_records) return 1;
@@ -77,7 +92,8 @@ double estimate_interval(const ObsStore& store, std::size_t step) {
         spacing.reserve(n - 1);
         for (std::size_t k = 1; k < n; ++k) {
             // Exact seconds: a Julian-date difference would make 30 s data 29.999998 s apart.
-            const double d = std::fabs(seconds_between(records[(k - 1) * step].epoch, records[k * step].epoch));
+            const double d =
+                std::fabs(seconds_between(records[(k - 1) * step].epoch, records[k * step].epoch));
             if (d > 1e-6) spacing.push_back(d);
         }
         if (!spacing.empty()) {
@@ -187,12 +203,13 @@ void select_satellite_signals(const Satellite& sat, std::span<const CodeCount> c
     }
 }
 
-std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
+std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step,
+                                       const MultipathConfig& config) {
     std::vector<SignalPair> pairs;
     for (const SatelliteCensus& c : code_census(store, step)) {
         if (!analyses(config, c.satellite.system)) continue;
-        select_satellite_signals(c.satellite, c.codes, satellite_frequencies(store.header(), c.satellite), config,
-                                 pairs);
+        select_satellite_signals(c.satellite, c.codes, satellite_frequencies(store.header(), c.satellite),
+                                 config, pairs);
     }
     return pairs;
 }

@@ -20,9 +20,9 @@ namespace kestrune {
 // One selected combination: the pseudorange whose multipath is measured, the carrier phase
 // on its band and a carrier phase on a second band that removes the ionosphere.
 struct SignalPair {
-    ObservationCode code;               // pseudorange
-    ObservationCode phase1;             // phase on the code's band
-    ObservationCode phase2;             // phase on the second band
+    ObservationCode code;                // pseudorange
+    ObservationCode phase1;              // phase on the code's band
+    ObservationCode phase2;              // phase on the second band
     std::optional<ObservationCode> snr;  // signal strength attached to each estimate
     Satellite satellite;
     double lambda1 = 0.0;  // m, wavelength of the code's band
@@ -55,7 +55,8 @@ struct SatelliteFrequencies {
 
 // The analysed records are those at indices 0, step, 2 step, ...: thinning to about
 // max_epochs when that is given, nonzero and below the record count; step 1 otherwise.
-[[nodiscard]] std::size_t thin_step(std::size_t num_records, std::optional<std::uint64_t> max_epochs) noexcept;
+[[nodiscard]] std::size_t thin_step(std::size_t num_records,
+                                    std::optional<std::uint64_t> max_epochs) noexcept;
 [[nodiscard]] std::size_t thinned_count(std::size_t num_records, std::size_t step) noexcept;
 
 // Median spacing (s) of the first 101 analysed records, ignoring repeated epochs; else the

@@ -22,9 +22,12 @@ bool key_less(const SlipTimes::Key& a, const SlipTimes::Key& b) noexcept {
 
 std::string_view method_text(SlipMethod m) noexcept {
     switch (m) {
-        case SlipMethod::GeometryFree: return "gf";
-        case SlipMethod::CodePhase: return "code_phase";
-        case SlipMethod::LossOfLock: return "lli";
+        case SlipMethod::GeometryFree:
+            return "gf";
+        case SlipMethod::CodePhase:
+            return "code_phase";
+        case SlipMethod::LossOfLock:
+            return "lli";
     }
     return "lli";
 }
@@ -47,7 +50,8 @@ SlipTimes::SlipTimes(std::vector<Key> keys) : keys_(std::move(keys)) {
                 keys_.end());
 }
 
-std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat, const ObservationCode& phase) const noexcept {
+std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat,
+                                              const ObservationCode& phase) const noexcept {
     const PackedCode p = pack_code(phase);
     const auto lo = std::lower_bound(keys_.begin(), keys_.end(), Key{sat, p, INT64_MIN}, key_less);
     auto hi = lo;
@@ -55,7 +59,8 @@ std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat, const Observ
     return {lo, hi};
 }
 
-bool SlipTimes::contains(const Satellite& sat, const ObservationCode& phase, std::int64_t time_ms) const noexcept {
+bool SlipTimes::contains(const Satellite& sat, const ObservationCode& phase,
+                         std::int64_t time_ms) const noexcept {
     return std::binary_search(keys_.begin(), keys_.end(), Key{sat, pack_code(phase), time_ms}, key_less);
 }
 
@@ -73,7 +78,8 @@ std::vector<std::uint32_t> text_ranks(std::span<const Satellite> satellites) {
     for (const Satellite& s : satellites) texts.push_back(to_string(s));
     std::vector<std::uint32_t> order(satellites.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
     std::vector<std::uint32_t> rank(satellites.size());
     for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
     return rank;
@@ -89,7 +95,8 @@ SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const 
         const ObservationCode c = ids.code(id);
         if (c.kind == ObservationKind::Phase && c.band < 10) p.band_phases[c.band].push_back(id);
         if (c.kind == ObservationKind::Code && freq[c.band]) {
-            const std::uint16_t phase = ids.find(ObservationCode{ObservationKind::Phase, c.band, c.attribute});
+            const std::uint16_t phase =
+                ids.find(ObservationCode{ObservationKind::Phase, c.band, c.attribute});
             if (phase != kNoCode && std::find(codes.begin(), codes.end(), phase) != codes.end()) {
                 p.code_tests.push_back({id, phase, kSpeedOfLight / *freq[c.band]});
             }
@@ -97,7 +104,8 @@ SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const 
     }
     for (auto& list : p.band_phases) {
         std::sort(list.begin(), list.end(), [&](std::uint16_t a, std::uint16_t b) {
-            return static_cast<unsigned char>(ids.code(a).attribute) < static_cast<unsigned char>(ids.code(b).attribute);
+            return static_cast<unsigned char>(ids.code(a).attribute) <
+                   static_cast<unsigned char>(ids.code(b).attribute);
         });
     }
     for (std::uint8_t b = 0; b < 10; ++b) {
@@ -112,8 +120,8 @@ SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const 
     return p;
 }
 
-void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns, const CodeIds& ids,
-                       const RecordTimes& times, std::vector<SlipEntry>& out) {
+void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns,
+                       const CodeIds& ids, const RecordTimes& times, std::vector<SlipEntry>& out) {
     const std::size_t n = columns.size();
     if (n == 0) return;
     const std::size_t words = columns.words();
@@ -125,18 +133,26 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
     const auto emit = [&](std::size_t e, SlipMethod method, std::uint8_t rank, ObservationCode a,
                           std::optional<ObservationCode> b, double magnitude, double threshold) {
         const std::uint32_t k = columns.record(e);
-        DetectedSlip d{{a, b.value_or(ObservationCode{})}, static_cast<std::uint8_t>(b ? 2 : 1), plan.satellite,
-                       times.epochs[k], magnitude, threshold, method};
+        DetectedSlip d{{a, b.value_or(ObservationCode{})},
+                       static_cast<std::uint8_t>(b ? 2 : 1),
+                       plan.satellite,
+                       times.epochs[k],
+                       magnitude,
+                       threshold,
+                       method};
         out.push_back(SlipEntry{d, times.ms[k], plan.sat_rank, code_text_key(a), k, rank});
     };
 
     if (config_.check_lli) {
         for (const auto& list : plan.band_phases) {
             for (std::uint16_t p : list) {
-                for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
-                    const auto lli = columns.lli(p, e);
-                    if (lli && (*lli & 3u) != 0) emit(e, SlipMethod::LossOfLock, 0, ids.code(p), std::nullopt, 1.0, 0.0);
-                });
+                for_each_set(
+                    words, [&](std::size_t w) { return columns.present_word(p, w); },
+                    [&](std::size_t e) {
+                        const auto lli = columns.lli(p, e);
+                        if (lli && (*lli & 3u) != 0)
+                            emit(e, SlipMethod::LossOfLock, 0, ids.code(p), std::nullopt, 1.0, 0.0);
+                    });
             }
         }
     }
@@ -160,8 +176,11 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
     band_mask_.assign(n, 0);
     for (std::uint8_t b = 0; b < 10; ++b) {
         for (std::uint16_t p : plan.band_phases[b]) {
-            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); },
-                         [&](std::size_t e) { band_mask_[e] = static_cast<std::uint16_t>(band_mask_[e] | (1u << b)); });
+            for_each_set(
+                words, [&](std::size_t w) { return columns.present_word(p, w); },
+                [&](std::size_t e) {
+                    band_mask_[e] = static_cast<std::uint16_t>(band_mask_[e] | (1u << b));
+                });
         }
     }
     for (std::uint8_t b = 0; b < 10; ++b) {
@@ -170,35 +189,37 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
         const double fb = *plan.freq[b];
         for (std::uint16_t p : plan.band_phases[b]) {
             SlipState::Iono& last = state.iono[p];
-            for_each_set(words, [&](std::size_t w) { return columns.present_word(p, w); }, [&](std::size_t e) {
-                const SlipPlan::Candidate* c = nullptr;
-                for (const SlipPlan::Candidate& cand : candidates) {
-                    if (band_mask_[e] & (1u << cand.band)) {
-                        c = &cand;
-                        break;
+            for_each_set(
+                words, [&](std::size_t w) { return columns.present_word(p, w); },
+                [&](std::size_t e) {
+                    const SlipPlan::Candidate* c = nullptr;
+                    for (const SlipPlan::Candidate& cand : candidates) {
+                        if (band_mask_[e] & (1u << cand.band)) {
+                            c = &cand;
+                            break;
+                        }
                     }
-                }
-                if (c == nullptr) return;
-                std::uint16_t q = kNoCode;
-                for (std::uint16_t id : plan.band_phases[c->band]) {
-                    if (columns.has(id, e)) {
-                        q = id;
-                        break;
+                    if (c == nullptr) return;
+                    std::uint16_t q = kNoCode;
+                    for (std::uint16_t id : plan.band_phases[c->band]) {
+                        if (columns.has(id, e)) {
+                            q = id;
+                            break;
+                        }
                     }
-                }
-                const double fc = *plan.freq[c->band];
-                const double geometry_free =
-                    (columns.value(p, e) * kSpeedOfLight / fb) - (columns.value(q, e) * kSpeedOfLight / fc);
-                const double value = geometry_free / c->denominator;
-                const std::uint64_t number = first + e;
-                if (compare_[e] && last.seen + 1 == number && last.partner == q) {
-                    const double jump = std::fabs(value - last.value);
-                    if (jump > t_iono_[e]) {
-                        emit(e, SlipMethod::GeometryFree, 1, ids.code(p), ids.code(q), jump, t_iono_[e]);
+                    const double fc = *plan.freq[c->band];
+                    const double geometry_free = (columns.value(p, e) * kSpeedOfLight / fb) -
+                                                 (columns.value(q, e) * kSpeedOfLight / fc);
+                    const double value = geometry_free / c->denominator;
+                    const std::uint64_t number = first + e;
+                    if (compare_[e] && last.seen + 1 == number && last.partner == q) {
+                        const double jump = std::fabs(value - last.value);
+                        if (jump > t_iono_[e]) {
+                            emit(e, SlipMethod::GeometryFree, 1, ids.code(p), ids.code(q), jump, t_iono_[e]);
+                        }
                     }
-                }
-                last = SlipState::Iono{number, q, value};
-            });
+                    last = SlipState::Iono{number, q, value};
+                });
         }
     }
 
@@ -206,13 +227,16 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
     for (const SlipPlan::CodeTest& t : plan.code_tests) {
         SlipState::CodePhase& last = state.cp[t.code];
         for_each_set(
-            words, [&](std::size_t w) { return columns.present_word(t.code, w) & columns.present_word(t.phase, w); },
+            words,
+            [&](std::size_t w) { return columns.present_word(t.code, w) & columns.present_word(t.phase, w); },
             [&](std::size_t e) {
                 const double value = columns.value(t.phase, e) * t.wavelength - columns.value(t.code, e);
                 const std::uint64_t number = first + e;
                 if (compare_[e] && last.seen + 1 == number) {
                     const double jump = std::fabs(value - last.value);
-                    if (jump > t_cp_[e]) emit(e, SlipMethod::CodePhase, 2, ids.code(t.phase), ids.code(t.code), jump, t_cp_[e]);
+                    if (jump > t_cp_[e])
+                        emit(e, SlipMethod::CodePhase, 2, ids.code(t.phase), ids.code(t.code), jump,
+                             t_cp_[e]);
                 }
                 last = SlipState::CodePhase{number, value};
             });
@@ -270,13 +294,13 @@ SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const Multi
         for (std::uint16_t id = 0; id < counts[i].size(); ++id) {
             if (counts[i][id] > 0) codes.push_back(id);
         }
-        plans.push_back(detector.plan(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), codes, ids));
+        plans.push_back(
+            detector.plan(sats[i], ranks[i], satellite_frequencies(store.header(), sats[i]), codes, ids));
     }
     const detail::RecordTimes times(store, step);
-    detail::BlockColumns columns;
     std::vector<detail::SlipEntry> slips;
-    detail::for_each_block(store, [&](std::size_t i, std::span<const TrackEntry> entries) {
-        columns.gather(store, entries, step, ids);
+    detail::BlockWalk walk(store, step, ids, std::vector<std::uint8_t>(sats.size(), 1));
+    walk.run([&](std::size_t i, const detail::BlockColumns& columns) {
         detector.run(plans[i], states[i], columns, ids, times, slips);
     });
     return detail::finish_report(std::move(slips));

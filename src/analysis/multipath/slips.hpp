@@ -32,7 +32,9 @@ struct DetectedSlip {
     double threshold = 0.0;  // m; 0 for "lli"
     SlipMethod method = SlipMethod::LossOfLock;
 
-    [[nodiscard]] std::span<const ObservationCode> code_list() const noexcept { return {codes.data(), code_count}; }
+    [[nodiscard]] std::span<const ObservationCode> code_list() const noexcept {
+        return {codes.data(), code_count};
+    }
 };
 
 // Times (ms since 1970) at which a satellite's phase slipped.
@@ -48,7 +50,8 @@ public:
     // Keys in any order.
     explicit SlipTimes(std::vector<Key> keys);
 
-    [[nodiscard]] bool contains(const Satellite& sat, const ObservationCode& phase, std::int64_t time_ms) const noexcept;
+    [[nodiscard]] bool contains(const Satellite& sat, const ObservationCode& phase,
+                                std::int64_t time_ms) const noexcept;
     // The sorted slip times of one satellite's phase.
     [[nodiscard]] std::span<const Key> of(const Satellite& sat, const ObservationCode& phase) const noexcept;
     [[nodiscard]] bool empty() const noexcept { return keys_.empty(); }
@@ -76,8 +79,10 @@ struct SlipReport {
 // pairs each phase with the first band of the constellation's preference list that differs,
 // is far enough in frequency and is observed in the same record (its phase with the smallest
 // attribute), and compares the ionospheric delay ((L_p c/f_b) - (L_q c/f_c)) / (f_b^2/f_c^2 - 1)
-// with the previous record's; the code-minus-phase test compares L lambda - P.
-[[nodiscard]] SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config);
+// with its value at the satellite's previous appearance; the code-minus-phase test compares
+// L lambda - P likewise.
+[[nodiscard]] SlipReport find_cycle_slips(const ObsStore& store, std::size_t step,
+                                          const MultipathConfig& config);
 
 namespace detail {
 
@@ -143,8 +148,9 @@ public:
     explicit SlipDetector(const MultipathConfig& config) : config_(config) {}
 
     // `codes`: the ids the satellite carries.
-    [[nodiscard]] SlipPlan plan(const Satellite& sat, std::uint32_t sat_rank, const SatelliteFrequencies& freq,
-                                std::span<const std::uint16_t> codes, const CodeIds& ids) const;
+    [[nodiscard]] SlipPlan plan(const Satellite& sat, std::uint32_t sat_rank,
+                                const SatelliteFrequencies& freq, std::span<const std::uint16_t> codes,
+                                const CodeIds& ids) const;
     void run(const SlipPlan& plan, SlipState& state, const BlockColumns& columns, const CodeIds& ids,
              const RecordTimes& times, std::vector<SlipEntry>& out);
 
