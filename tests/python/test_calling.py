@@ -89,8 +89,6 @@ def test_instances_compare_by_identity():
 @pytest.mark.parametrize("name", ["RinexObsData", "MultipathEstimate", "MultipathStats", "CycleSlip",
                                   "AnalysisResults", "SnrSeries", "Sp3Data"])
 def test_classes_without_constructor(name):
-    if not hasattr(km, name):
-        pytest.skip(f"{name} is not registered in this build")
     with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
         getattr(km, name)()
 

@@ -21,8 +21,8 @@ ALL = CLASSES + FUNCTIONS + CONSTANTS
 
 
 def test_all_lists_the_surface_in_registration_order():
-    assert km.__all__ == [name for name in ALL if name in km.__all__]
-    for name in km.__all__:
+    assert km.__all__ == ALL
+    for name in ALL:
         assert getattr(km, name) is not None
 
 
@@ -57,8 +57,6 @@ def test_constants(name, value):
 
 @pytest.mark.parametrize("name", CLASSES)
 def test_classes_are_builtins_named_with_docs(name):
-    if not hasattr(km, name):
-        pytest.skip(f"{name} is not registered in this build")
     cls = getattr(km, name)
     assert cls.__module__ == "builtins" and cls.__qualname__ == name
     assert cls.__doc__ and "\n--\n" not in cls.__doc__
