@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "python/registry.hpp"
 
@@ -36,6 +38,20 @@ PyObject* fault(std::string_view message) {
     PyErr_SetObject(tp, text);
     Py_DECREF(text);
     return nullptr;
+}
+
+void detail::translate_cpp_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        fault(e.what());
+    } catch (...) {
+        fault("unexpected exception in the core");
+    }
 }
 
 PyObject* raise(PyObject* exc_type, std::string_view message) {
@@ -220,10 +236,18 @@ bool convert_int(PyObject* o, T& out) {
 
 }  // namespace
 
-bool convert(PyObject* o, std::int32_t& out) { return convert_int(o, out); }
-bool convert(PyObject* o, std::uint32_t& out) { return convert_int(o, out); }
-bool convert(PyObject* o, std::uint8_t& out) { return convert_int(o, out); }
-bool convert(PyObject* o, std::int8_t& out) { return convert_int(o, out); }
+bool convert(PyObject* o, std::int32_t& out) {
+    return convert_int(o, out);
+}
+bool convert(PyObject* o, std::uint32_t& out) {
+    return convert_int(o, out);
+}
+bool convert(PyObject* o, std::uint8_t& out) {
+    return convert_int(o, out);
+}
+bool convert(PyObject* o, std::int8_t& out) {
+    return convert_int(o, out);
+}
 
 bool convert(PyObject* o, std::uint64_t& out) {
     if (PyLong_CheckExact(o)) {
@@ -373,15 +397,15 @@ PyTypeObject* create_type(const ClassSpec& spec) {
     int n = 0;
     slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)};
     slots[n++] = {Py_tp_doc, const_cast<char*>(spec.doc)};
-    slots[n++] = {Py_tp_new, reinterpret_cast<void*>(spec.constructor != nullptr ? new_via_vectorcall
-                                                                                   : no_constructor)};
+    slots[n++] = {Py_tp_new,
+                  reinterpret_cast<void*>(spec.constructor != nullptr ? new_via_vectorcall : no_constructor)};
     if (spec.methods != nullptr) slots[n++] = {Py_tp_methods, spec.methods};
     if (spec.getset != nullptr) slots[n++] = {Py_tp_getset, spec.getset};
     if (spec.repr != nullptr) slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(spec.repr)};
     if (spec.str != nullptr) slots[n++] = {Py_tp_str, reinterpret_cast<void*>(spec.str)};
     slots[n++] = {0, nullptr};
-    PyType_Spec type_spec{qualified.c_str(), spec.basicsize, 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyType_Spec type_spec{qualified.c_str(), spec.basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                          slots};
     auto* tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     if (tp == nullptr) return nullptr;
     // Constructors take the vectorcall path: Cls(...) avoids building a tuple and a dict.
@@ -416,14 +440,24 @@ bool check_instance(PyObject* o, ClassId id) {
 // ---------------------------------------------------------------------------------------
 // Results
 
-PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
-PyObject* to_py(std::int64_t v) { return PyLong_FromLongLong(v); }
-PyObject* to_py(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+PyObject* to_py(double v) {
+    return PyFloat_FromDouble(v);
+}
+PyObject* to_py(std::int64_t v) {
+    return PyLong_FromLongLong(v);
+}
+PyObject* to_py(std::uint64_t v) {
+    return PyLong_FromUnsignedLongLong(v);
+}
 PyObject* to_py(std::string_view v) {
     return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace");
 }
-PyObject* to_py_bool(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
-PyObject* none() { return Py_NewRef(Py_None); }
+PyObject* to_py_bool(bool v) {
+    return Py_NewRef(v ? Py_True : Py_False);
+}
+PyObject* none() {
+    return Py_NewRef(Py_None);
+}
 
 PyObject* to_py(std::span<const double> v) {
     return list_of(v, [](double x) { return PyFloat_FromDouble(x); });

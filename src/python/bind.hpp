@@ -54,9 +54,15 @@ PyObject* fault(std::string_view message);
 
 // Exceptions with a fixed message; each returns nullptr.
 PyObject* raise(PyObject* exc_type, std::string_view message);
-inline PyObject* value_error(std::string_view m) { return raise(PyExc_ValueError, m); }
-inline PyObject* type_error(std::string_view m) { return raise(PyExc_TypeError, m); }
-inline PyObject* runtime_error(std::string_view m) { return raise(PyExc_RuntimeError, m); }
+inline PyObject* value_error(std::string_view m) {
+    return raise(PyExc_ValueError, m);
+}
+inline PyObject* type_error(std::string_view m) {
+    return raise(PyExc_TypeError, m);
+}
+inline PyObject* runtime_error(std::string_view m) {
+    return raise(PyExc_RuntimeError, m);
+}
 
 // The short type name of an object ("tuple", "Ecef"), for messages.
 std::string type_name(PyObject* obj);
@@ -190,8 +196,7 @@ bool convert_all(const Signature& sig, PyObject** slots, Arg<T>& first, Rest&...
 // Matches and converts every parameter in signature order; the first failing parameter is
 // reported. Omitted Default::Value parameters keep the Arg's initial value.
 template <class... T>
-bool parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           Arg<T>&... out) {
+bool parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg<T>&... out) {
     PyObject* slots[sizeof...(T) > 0 ? sizeof...(T) : 1];
     if (!match(sig, args, nargs, kwnames, slots)) return false;
     if constexpr (sizeof...(T) > 0) {
@@ -222,8 +227,7 @@ enum class ClassId : std::uint8_t {
 
 template <class T>
 struct Box {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 template <class T>
@@ -288,8 +292,12 @@ bool convert(PyObject* o, Instance<T, Id>& out) {
 PyObject* to_py(double v);
 PyObject* to_py(std::int64_t v);
 PyObject* to_py(std::uint64_t v);
-inline PyObject* to_py(std::int32_t v) { return to_py(static_cast<std::int64_t>(v)); }
-inline PyObject* to_py(std::uint32_t v) { return to_py(static_cast<std::uint64_t>(v)); }
+inline PyObject* to_py(std::int32_t v) {
+    return to_py(static_cast<std::int64_t>(v));
+}
+inline PyObject* to_py(std::uint32_t v) {
+    return to_py(static_cast<std::uint64_t>(v));
+}
 PyObject* to_py(std::string_view v);
 PyObject* to_py_bool(bool v);
 PyObject* none();
@@ -329,6 +337,35 @@ inline bool deleting(PyObject* value) {
 // A number with a fixed count of decimals, as reprs print them ("NaN", "inf", "-inf" for
 // non-finite values).
 std::string fixed(double v, int decimals);
+
+// Every function CPython calls is wrapped in guarded<f>: a C++ exception escaping the core
+// (an allocation refused for a huge input) becomes MemoryError or an internal fault instead
+// of terminating the interpreter.
+namespace detail {
+void translate_cpp_exception() noexcept;
+}  // namespace detail
+
+template <auto F>
+struct Guard;
+
+template <class R, class... A, R (*F)(A...)>
+struct Guard<F> {
+    static R call(A... a) noexcept {
+        try {
+            return F(a...);
+        } catch (...) {
+            detail::translate_cpp_exception();
+        }
+        if constexpr (std::is_same_v<R, int>) {
+            return -1;
+        } else {
+            return nullptr;
+        }
+    }
+};
+
+template <auto F>
+inline constexpr auto guarded = &Guard<F>::call;
 
 // Casts a METH_FASTCALL | METH_KEYWORDS function for a PyMethodDef.
 template <class F>

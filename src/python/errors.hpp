@@ -8,13 +8,13 @@
 namespace kestrune::py {
 
 enum class Operation : std::uint8_t {
-    ReadRinex,         // OSError "Failed to read RINEX: {}"
-    ReadRinexBytes,    // OSError "Failed to parse RINEX: {}"
-    StageCreate,       // OSError "Failed to create temp file: {}"
-    StageWrite,        // OSError "Failed to write temp file: {}"
-    ReadSp3,           // OSError "Failed to read SP3: {}"
-    Analyze,           // ValueError "Multipath analysis failed: {}"
-    Value,             // ValueError with the error's text alone (Epoch.parse, value checks)
+    ReadRinex,       // OSError "Failed to read RINEX: {}"
+    ReadRinexBytes,  // OSError "Failed to parse RINEX: {}"
+    StageCreate,     // OSError "Failed to create temp file: {}"
+    StageWrite,      // OSError "Failed to write temp file: {}"
+    ReadSp3,         // OSError "Failed to read SP3: {}"
+    Analyze,         // ValueError "Multipath analysis failed: {}"
+    Value,           // ValueError with the error's text alone (Epoch.parse, value checks)
 };
 
 // Raises the operation's exception for `error`; returns nullptr.

@@ -119,7 +119,9 @@ bool register_module(PyObject* module) {
     return true;
 }
 
-PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString("1.0.1"); }
+PyObject* version(PyObject*, PyObject*) {
+    return PyUnicode_FromString("1.0.1");
+}
 
 }  // namespace
 
@@ -130,7 +132,7 @@ const ClassSpec* class_spec(ClassId id) {
     return nullptr;
 }
 
-PyMethodDef version_def = {"version", version, METH_NOARGS, "version()\n--\n\nGet library version"};
+PyMethodDef version_def = {"version", guarded<version>, METH_NOARGS, "version()\n--\n\nGet library version"};
 
 PyObject* init_module() {
     PyInterpreterState* interp = PyInterpreterState_Get();
@@ -166,4 +168,6 @@ PyObject* init_module() {
 
 }  // namespace kestrune::py
 
-PyMODINIT_FUNC PyInit_kestrune_mp(void) { return kestrune::py::init_module(); }
+PyMODINIT_FUNC PyInit_kestrune_mp(void) {
+    return kestrune::py::init_module();
+}

@@ -42,7 +42,9 @@ bool convert_track(PyObject* item, TrackArg& out) {
 }
 
 // A sequence of track tuples, taken with the iterator protocol like every sequence argument.
-bool convert(PyObject* o, std::vector<TrackArg>& out) { return convert_sequence(o, out, convert_track); }
+bool convert(PyObject* o, std::vector<TrackArg>& out) {
+    return convert_sequence(o, out, convert_track);
+}
 
 constexpr Param kMapParams[] = {
     {"tracks"}, {"antenna_height"}, {"min_elevation", Default::Value}, {"wavelength", Default::None}};
@@ -66,26 +68,25 @@ PyObject* fresnel_map_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return list_of(footprints, [&](const FresnelFootprint& f) -> PyObject* {
         Ref dict(PyDict_New());
         if (!dict) return nullptr;
-        const bool ok = dict_set(dict.get(), "sat", to_py(views[f.track].satellite)) &&
-                        dict_set(dict.get(), "az", to_py(f.azimuth)) &&
-                        dict_set(dict.get(), "el", to_py(f.elevation)) &&
-                        dict_set(dict.get(), "a", to_py(f.zone.a)) &&
-                        dict_set(dict.get(), "b", to_py(f.zone.b)) &&
-                        dict_set(dict.get(), "dist", to_py(f.zone.distance));
+        const bool ok =
+            dict_set(dict.get(), "sat", to_py(views[f.track].satellite)) &&
+            dict_set(dict.get(), "az", to_py(f.azimuth)) && dict_set(dict.get(), "el", to_py(f.elevation)) &&
+            dict_set(dict.get(), "a", to_py(f.zone.a)) && dict_set(dict.get(), "b", to_py(f.zone.b)) &&
+            dict_set(dict.get(), "dist", to_py(f.zone.distance));
         return ok ? dict.release() : nullptr;
     });
 }
 
 }  // namespace
 
-PyMethodDef fresnel_zone_def = {
-    "fresnel_zone", as_cfunction(fresnel_zone_py), METH_FASTCALL | METH_KEYWORDS,
-    "fresnel_zone(elevation, antenna_height, wavelength=None)\n--\n\n"
-    "First Fresnel zone (a, b, distance) in metres for a horizontal reflector\n"
-    "`antenna_height` below the antenna. Wavelength defaults to GPS L1."};
+PyMethodDef fresnel_zone_def = {"fresnel_zone", as_cfunction(guarded<fresnel_zone_py>),
+                                METH_FASTCALL | METH_KEYWORDS,
+                                "fresnel_zone(elevation, antenna_height, wavelength=None)\n--\n\n"
+                                "First Fresnel zone (a, b, distance) in metres for a horizontal reflector\n"
+                                "`antenna_height` below the antenna. Wavelength defaults to GPS L1."};
 
 PyMethodDef fresnel_map_def = {
-    "fresnel_map", as_cfunction(fresnel_map_py), METH_FASTCALL | METH_KEYWORDS,
+    "fresnel_map", as_cfunction(guarded<fresnel_map_py>), METH_FASTCALL | METH_KEYWORDS,
     "fresnel_map(tracks, antenna_height, min_elevation=5.0, wavelength=None)\n--\n\n"
     "Fresnel footprints along satellite tracks, one per 10\u00b0\u00d710\u00b0 az/el cell.\n"
     "`tracks` is a list of (satellite, azimuths, elevations) in degrees.\n"

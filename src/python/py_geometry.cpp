@@ -20,9 +20,15 @@ PyObject* ecef_new(PyObject*, PyObject* const* args, std::size_t nargs, PyObject
     return new_ecef(Ecef{*x, *y, *z});
 }
 
-PyObject* ecef_x(PyObject* self, void*) { return to_py(unbox<Ecef>(self).x); }
-PyObject* ecef_y(PyObject* self, void*) { return to_py(unbox<Ecef>(self).y); }
-PyObject* ecef_z(PyObject* self, void*) { return to_py(unbox<Ecef>(self).z); }
+PyObject* ecef_x(PyObject* self, void*) {
+    return to_py(unbox<Ecef>(self).x);
+}
+PyObject* ecef_y(PyObject* self, void*) {
+    return to_py(unbox<Ecef>(self).y);
+}
+PyObject* ecef_z(PyObject* self, void*) {
+    return to_py(unbox<Ecef>(self).z);
+}
 
 PyObject* ecef_to_geodetic_method(PyObject* self, PyObject*) {
     return new_geodetic(ecef_to_geodetic(unbox<Ecef>(self)));
@@ -37,7 +43,9 @@ PyObject* ecef_distance(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return to_py(distance(unbox<Ecef>(self), *other->value));
 }
 
-PyObject* ecef_magnitude(PyObject* self, PyObject*) { return to_py(magnitude(unbox<Ecef>(self))); }
+PyObject* ecef_magnitude(PyObject* self, PyObject*) {
+    return to_py(magnitude(unbox<Ecef>(self)));
+}
 
 PyObject* ecef_repr(PyObject* self) {
     const Ecef& p = unbox<Ecef>(self);
@@ -45,16 +53,17 @@ PyObject* ecef_repr(PyObject* self) {
 }
 
 PyGetSetDef kEcefGetset[] = {
-    {"x", ecef_x, nullptr, nullptr, nullptr},
-    {"y", ecef_y, nullptr, nullptr, nullptr},
-    {"z", ecef_z, nullptr, nullptr, nullptr},
+    {"x", guarded<ecef_x>, nullptr, nullptr, nullptr},
+    {"y", guarded<ecef_y>, nullptr, nullptr, nullptr},
+    {"z", guarded<ecef_z>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kEcefMethods[] = {
-    {"to_geodetic", ecef_to_geodetic_method, METH_NOARGS, "to_geodetic($self)\n--\n\n"},
-    {"distance", as_cfunction(ecef_distance), METH_FASTCALL | METH_KEYWORDS, "distance($self, other)\n--\n\n"},
-    {"magnitude", ecef_magnitude, METH_NOARGS, "magnitude($self)\n--\n\n"},
+    {"to_geodetic", guarded<ecef_to_geodetic_method>, METH_NOARGS, "to_geodetic($self)\n--\n\n"},
+    {"distance", as_cfunction(guarded<ecef_distance>), METH_FASTCALL | METH_KEYWORDS,
+     "distance($self, other)\n--\n\n"},
+    {"magnitude", guarded<ecef_magnitude>, METH_NOARGS, "magnitude($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -69,9 +78,15 @@ PyObject* geodetic_new(PyObject*, PyObject* const* args, std::size_t nargs, PyOb
     return new_geodetic(Geodetic{*lat, *lon, *height});
 }
 
-PyObject* geodetic_lat(PyObject* self, void*) { return to_py(unbox<Geodetic>(self).lat); }
-PyObject* geodetic_lon(PyObject* self, void*) { return to_py(unbox<Geodetic>(self).lon); }
-PyObject* geodetic_height(PyObject* self, void*) { return to_py(unbox<Geodetic>(self).height); }
+PyObject* geodetic_lat(PyObject* self, void*) {
+    return to_py(unbox<Geodetic>(self).lat);
+}
+PyObject* geodetic_lon(PyObject* self, void*) {
+    return to_py(unbox<Geodetic>(self).lon);
+}
+PyObject* geodetic_height(PyObject* self, void*) {
+    return to_py(unbox<Geodetic>(self).height);
+}
 
 PyObject* geodetic_to_ecef_method(PyObject* self, PyObject*) {
     return new_ecef(geodetic_to_ecef(unbox<Geodetic>(self)));
@@ -79,19 +94,19 @@ PyObject* geodetic_to_ecef_method(PyObject* self, PyObject*) {
 
 PyObject* geodetic_repr(PyObject* self) {
     const Geodetic& g = unbox<Geodetic>(self);
-    return to_py("Geodetic(" + fixed(g.lat, 6) + "\u00b0, " + fixed(g.lon, 6) + "\u00b0, " + fixed(g.height, 1) +
-                 "m)");
+    return to_py("Geodetic(" + fixed(g.lat, 6) + "\u00b0, " + fixed(g.lon, 6) + "\u00b0, " +
+                 fixed(g.height, 1) + "m)");
 }
 
 PyGetSetDef kGeodeticGetset[] = {
-    {"lat", geodetic_lat, nullptr, nullptr, nullptr},
-    {"lon", geodetic_lon, nullptr, nullptr, nullptr},
-    {"height", geodetic_height, nullptr, nullptr, nullptr},
+    {"lat", guarded<geodetic_lat>, nullptr, nullptr, nullptr},
+    {"lon", guarded<geodetic_lon>, nullptr, nullptr, nullptr},
+    {"height", guarded<geodetic_height>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kGeodeticMethods[] = {
-    {"to_ecef", geodetic_to_ecef_method, METH_NOARGS, "to_ecef($self)\n--\n\n"},
+    {"to_ecef", guarded<geodetic_to_ecef_method>, METH_NOARGS, "to_ecef($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -109,21 +124,39 @@ PyObject* calculate_azel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 }  // namespace
 
-PyObject* new_ecef(const Ecef& p) { return new_instance(ClassId::Ecef, p); }
-PyObject* new_geodetic(const Geodetic& g) { return new_instance(ClassId::Geodetic, g); }
+PyObject* new_ecef(const Ecef& p) {
+    return new_instance(ClassId::Ecef, p);
+}
+PyObject* new_geodetic(const Geodetic& g) {
+    return new_instance(ClassId::Geodetic, g);
+}
 
 const ClassSpec ecef_class = {
-    "Ecef", "Ecef(x, y, z)\n--\n\nPython-exposed ECEF coordinates",
-    sizeof(Box<Ecef>), box_dealloc<Ecef>, ecef_new, kEcefMethods, kEcefGetset, ecef_repr, nullptr,
-};
-
-const ClassSpec geodetic_class = {
-    "Geodetic", "Geodetic(lat, lon, height)\n--\n\nPython-exposed Geodetic coordinates",
-    sizeof(Box<Geodetic>), box_dealloc<Geodetic>, geodetic_new, kGeodeticMethods, kGeodeticGetset, geodetic_repr,
+    "Ecef",
+    "Ecef(x, y, z)\n--\n\nPython-exposed ECEF coordinates",
+    sizeof(Box<Ecef>),
+    box_dealloc<Ecef>,
+    guarded<ecef_new>,
+    kEcefMethods,
+    kEcefGetset,
+    guarded<ecef_repr>,
     nullptr,
 };
 
-PyMethodDef calculate_azel_def = {"calculate_azel", as_cfunction(calculate_azel), METH_FASTCALL | METH_KEYWORDS,
-                                  "calculate_azel(receiver, satellite)\n--\n\nCalculate azimuth and elevation"};
+const ClassSpec geodetic_class = {
+    "Geodetic",
+    "Geodetic(lat, lon, height)\n--\n\nPython-exposed Geodetic coordinates",
+    sizeof(Box<Geodetic>),
+    box_dealloc<Geodetic>,
+    guarded<geodetic_new>,
+    kGeodeticMethods,
+    kGeodeticGetset,
+    guarded<geodetic_repr>,
+    nullptr,
+};
+
+PyMethodDef calculate_azel_def = {
+    "calculate_azel", as_cfunction(guarded<calculate_azel>), METH_FASTCALL | METH_KEYWORDS,
+    "calculate_azel(receiver, satellite)\n--\n\nCalculate azimuth and elevation"};
 
 }  // namespace kestrune::py

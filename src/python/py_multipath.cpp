@@ -91,14 +91,14 @@ int estimate_set_azimuth(PyObject* self, PyObject* value, void*) {
 }
 
 PyGetSetDef kEstimateGetset[] = {
-    {"satellite", estimate_satellite, nullptr, nullptr, nullptr},
-    {"system", estimate_system, nullptr, nullptr, nullptr},
-    {"epoch", estimate_epoch, nullptr, nullptr, nullptr},
-    {"mp_value", estimate_mp_value, nullptr, nullptr, nullptr},
-    {"elevation", estimate_elevation, estimate_set_elevation, nullptr, nullptr},
-    {"azimuth", estimate_azimuth, estimate_set_azimuth, nullptr, nullptr},
-    {"snr", estimate_snr, nullptr, nullptr, nullptr},
-    {"signal", estimate_signal, nullptr, nullptr, nullptr},
+    {"satellite", guarded<estimate_satellite>, nullptr, nullptr, nullptr},
+    {"system", guarded<estimate_system>, nullptr, nullptr, nullptr},
+    {"epoch", guarded<estimate_epoch>, nullptr, nullptr, nullptr},
+    {"mp_value", guarded<estimate_mp_value>, nullptr, nullptr, nullptr},
+    {"elevation", guarded<estimate_elevation>, guarded<estimate_set_elevation>, nullptr, nullptr},
+    {"azimuth", guarded<estimate_azimuth>, guarded<estimate_set_azimuth>, nullptr, nullptr},
+    {"snr", guarded<estimate_snr>, nullptr, nullptr, nullptr},
+    {"signal", guarded<estimate_signal>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -150,17 +150,17 @@ PyObject* stats_repr(PyObject* self) {
 }
 
 PyGetSetDef kStatsGetset[] = {
-    {"signal", stats_signal, nullptr, nullptr, nullptr},
-    {"count", stats_count, nullptr, nullptr, nullptr},
-    {"rms", stats_rms, nullptr, nullptr, nullptr},
-    {"mean", stats_mean, nullptr, nullptr, nullptr},
-    {"std_dev", stats_std_dev, nullptr, nullptr, nullptr},
-    {"min", stats_min, nullptr, nullptr, nullptr},
-    {"max", stats_max, nullptr, nullptr, nullptr},
-    {"weighted_rms", stats_weighted_rms, nullptr, nullptr, nullptr},
-    {"system", stats_system, nullptr, nullptr, nullptr},
-    {"code", stats_code, nullptr, nullptr, nullptr},
-    {"cycle_slips", stats_cycle_slips, nullptr, nullptr, nullptr},
+    {"signal", guarded<stats_signal>, nullptr, nullptr, nullptr},
+    {"count", guarded<stats_count>, nullptr, nullptr, nullptr},
+    {"rms", guarded<stats_rms>, nullptr, nullptr, nullptr},
+    {"mean", guarded<stats_mean>, nullptr, nullptr, nullptr},
+    {"std_dev", guarded<stats_std_dev>, nullptr, nullptr, nullptr},
+    {"min", guarded<stats_min>, nullptr, nullptr, nullptr},
+    {"max", guarded<stats_max>, nullptr, nullptr, nullptr},
+    {"weighted_rms", guarded<stats_weighted_rms>, nullptr, nullptr, nullptr},
+    {"system", guarded<stats_system>, nullptr, nullptr, nullptr},
+    {"code", guarded<stats_code>, nullptr, nullptr, nullptr},
+    {"cycle_slips", guarded<stats_cycle_slips>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -194,13 +194,13 @@ PyObject* slip_threshold(PyObject* self, void*) {
 }
 
 PyGetSetDef kSlipGetset[] = {
-    {"satellite", slip_satellite, nullptr, nullptr, nullptr},
-    {"epoch", slip_epoch, nullptr, nullptr, nullptr},
-    {"magnitude", slip_magnitude, nullptr, nullptr, nullptr},
-    {"method", slip_method, nullptr, nullptr, nullptr},
-    {"signal", slip_signal, nullptr, nullptr, nullptr},
-    {"system", slip_system, nullptr, nullptr, nullptr},
-    {"threshold", slip_threshold, nullptr, nullptr, nullptr},
+    {"satellite", guarded<slip_satellite>, nullptr, nullptr, nullptr},
+    {"epoch", guarded<slip_epoch>, nullptr, nullptr, nullptr},
+    {"magnitude", guarded<slip_magnitude>, nullptr, nullptr, nullptr},
+    {"method", guarded<slip_method>, nullptr, nullptr, nullptr},
+    {"signal", guarded<slip_signal>, nullptr, nullptr, nullptr},
+    {"system", guarded<slip_system>, nullptr, nullptr, nullptr},
+    {"threshold", guarded<slip_threshold>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -328,17 +328,18 @@ PyObject* results_repr(PyObject* self) {
 }
 
 PyGetSetDef kResultsGetset[] = {
-    {"estimates", results_estimates, nullptr, nullptr, nullptr},
-    {"statistics", results_statistics, nullptr, nullptr, nullptr},
-    {"cycle_slips", results_cycle_slips, nullptr, nullptr, nullptr},
-    {"cycle_slip_counts", results_cycle_slip_counts, nullptr, nullptr, nullptr},
+    {"estimates", guarded<results_estimates>, nullptr, nullptr, nullptr},
+    {"statistics", guarded<results_statistics>, nullptr, nullptr, nullptr},
+    {"cycle_slips", guarded<results_cycle_slips>, nullptr, nullptr, nullptr},
+    {"cycle_slip_counts", guarded<results_cycle_slip_counts>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kResultsMethods[] = {
-    {"total_estimates", results_total_estimates, METH_NOARGS, "total_estimates($self)\n--\n\n"},
-    {"total_cycle_slips", results_total_cycle_slips, METH_NOARGS, "total_cycle_slips($self)\n--\n\n"},
-    {"compute_elevations", as_cfunction(results_compute_elevations), METH_FASTCALL | METH_KEYWORDS,
+    {"total_estimates", guarded<results_total_estimates>, METH_NOARGS, "total_estimates($self)\n--\n\n"},
+    {"total_cycle_slips", guarded<results_total_cycle_slips>, METH_NOARGS,
+     "total_cycle_slips($self)\n--\n\n"},
+    {"compute_elevations", as_cfunction(guarded<results_compute_elevations>), METH_FASTCALL | METH_KEYWORDS,
      "compute_elevations($self, sp3, receiver)\n--\n\nCompute elevations and azimuths for all estimates "
      "using "
      "SP3 data\nReturns (computed_count, failed_count)"},
@@ -434,7 +435,7 @@ PyObject* analyzer_analyze(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kAnalyzerMethods[] = {
-    {"analyze", analyzer_analyze, METH_NOARGS, "analyze($self)\n--\n\n"},
+    {"analyze", guarded<analyzer_analyze>, METH_NOARGS, "analyze($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -460,7 +461,7 @@ const ClassSpec multipath_stats_class = {
     nullptr,
     nullptr,
     kStatsGetset,
-    stats_repr,
+    guarded<stats_repr>,
     nullptr,
 };
 
@@ -484,7 +485,7 @@ const ClassSpec analysis_results_class = {
     nullptr,
     kResultsMethods,
     kResultsGetset,
-    results_repr,
+    guarded<results_repr>,
     nullptr,
 };
 
@@ -496,7 +497,7 @@ const ClassSpec multipath_analyzer_class = {
     "cp_delta_rate=0.10)\n--\n\nPython-exposed Multipath Analyzer",
     sizeof(Box<AnalyzerValue>),
     box_dealloc<AnalyzerValue>,
-    analyzer_new,
+    guarded<analyzer_new>,
     kAnalyzerMethods,
     nullptr,
     nullptr,

@@ -1,11 +1,12 @@
 // read_rinex_obs, read_rinex_obs_bytes and the classes RinexObsData and SnrSeries.
 
+#include "python/py_rinex.hpp"
+
 #include <cstdlib>
 #include <string>
 
 #include "python/bind.hpp"
 #include "python/errors.hpp"
-#include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"
@@ -23,19 +24,26 @@ struct SnrSeriesValue {
     SnrSeriesData data;
 };
 
-PyObject* series_satellite(PyObject* self, void*) { return to_py(unbox<SnrSeriesValue>(self).satellite); }
+PyObject* series_satellite(PyObject* self, void*) {
+    return to_py(unbox<SnrSeriesValue>(self).satellite);
+}
 PyObject* series_system(PyObject* self, void*) {
     const char c = unbox<SnrSeriesValue>(self).system;
     return to_py(std::string_view(&c, 1));
 }
-PyObject* series_code(PyObject* self, void*) { return to_py(to_string(unbox<SnrSeriesValue>(self).data.code)); }
-PyObject* series_times(PyObject* self, void*) { return to_py(std::span<const double>(unbox<SnrSeriesValue>(self).data.times)); }
+PyObject* series_code(PyObject* self, void*) {
+    return to_py(to_string(unbox<SnrSeriesValue>(self).data.code));
+}
+PyObject* series_times(PyObject* self, void*) {
+    return to_py(std::span<const double>(unbox<SnrSeriesValue>(self).data.times));
+}
 PyObject* series_values(PyObject* self, void*) {
     return to_py(std::span<const double>(unbox<SnrSeriesValue>(self).data.values));
 }
 
 PyObject* series_epochs_iso(PyObject* self, PyObject*) {
-    return list_of(unbox<SnrSeriesValue>(self).data.times, [](double t) { return to_py(format_unix_iso(t)); });
+    return list_of(unbox<SnrSeriesValue>(self).data.times,
+                   [](double t) { return to_py(format_unix_iso(t)); });
 }
 
 PyObject* series_repr(PyObject* self) {
@@ -45,29 +53,41 @@ PyObject* series_repr(PyObject* self) {
 }
 
 PyGetSetDef kSeriesGetset[] = {
-    {"satellite", series_satellite, nullptr, nullptr, nullptr},
-    {"system", series_system, nullptr, nullptr, nullptr},
-    {"code", series_code, nullptr, nullptr, nullptr},
-    {"times", series_times, nullptr, "Unix seconds (file time scale)", nullptr},
-    {"values", series_values, nullptr, "SNR values (dB-Hz)", nullptr},
+    {"satellite", guarded<series_satellite>, nullptr, nullptr, nullptr},
+    {"system", guarded<series_system>, nullptr, nullptr, nullptr},
+    {"code", guarded<series_code>, nullptr, nullptr, nullptr},
+    {"times", guarded<series_times>, nullptr, "Unix seconds (file time scale)", nullptr},
+    {"values", guarded<series_values>, nullptr, "SNR values (dB-Hz)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kSeriesMethods[] = {
-    {"epochs_iso", series_epochs_iso, METH_NOARGS,
+    {"epochs_iso", guarded<series_epochs_iso>, METH_NOARGS,
      "epochs_iso($self)\n--\n\nEpochs as ISO 8601 strings (computed on demand)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- RinexObsData ---------------------------------------------------------------------
 
-const ObsStore& store_of(PyObject* self) { return *unbox<ObsStorePtr>(self); }
-const ObsHeader& header_of(PyObject* self) { return store_of(self).header(); }
+const ObsStore& store_of(PyObject* self) {
+    return *unbox<ObsStorePtr>(self);
+}
+const ObsHeader& header_of(PyObject* self) {
+    return store_of(self).header();
+}
 
-PyObject* obs_version(PyObject* self, void*) { return to_py(to_string(header_of(self).version)); }
-PyObject* obs_marker_name(PyObject* self, void*) { return to_py(header_of(self).marker_name); }
-PyObject* obs_receiver_type(PyObject* self, void*) { return to_py(header_of(self).receiver_type); }
-PyObject* obs_antenna_type(PyObject* self, void*) { return to_py(header_of(self).antenna_type); }
+PyObject* obs_version(PyObject* self, void*) {
+    return to_py(to_string(header_of(self).version));
+}
+PyObject* obs_marker_name(PyObject* self, void*) {
+    return to_py(header_of(self).marker_name);
+}
+PyObject* obs_receiver_type(PyObject* self, void*) {
+    return to_py(header_of(self).receiver_type);
+}
+PyObject* obs_antenna_type(PyObject* self, void*) {
+    return to_py(header_of(self).antenna_type);
+}
 PyObject* obs_approx_position(PyObject* self, void*) {
     const auto& p = header_of(self).approx_position;
     return p ? new_ecef(Ecef{(*p)[0], (*p)[1], (*p)[2]}) : none();
@@ -111,8 +131,8 @@ PyObject* obs_glonass_fcn(PyObject* self, PyObject*) {
 
 PyObject* obs_repr(PyObject* self) {
     const ObsStore& s = store_of(self);
-    return to_py("RinexObsData(version=" + to_string(s.header().version) + ", marker='" + s.header().marker_name +
-                 "', epochs=" + std::to_string(s.records().size()) +
+    return to_py("RinexObsData(version=" + to_string(s.header().version) + ", marker='" +
+                 s.header().marker_name + "', epochs=" + std::to_string(s.records().size()) +
                  ", sats=" + std::to_string(unique_satellites(s).size()) + ")");
 }
 
@@ -150,7 +170,8 @@ PyObject* obs_snr_codes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!parse(kSnrCodes, args, nargs, kwnames, satellite)) return nullptr;
     const auto sat = satellite_arg(*satellite);
     if (!sat) return nullptr;
-    return list_of(snr_codes(store_of(self), *sat), [](const ObservationCode& c) { return to_py(to_string(c)); });
+    return list_of(snr_codes(store_of(self), *sat),
+                   [](const ObservationCode& c) { return to_py(to_string(c)); });
 }
 
 constexpr Param kSeriesParams[] = {{"satellite"}, {"code", Default::None}};
@@ -171,8 +192,9 @@ PyObject* obs_get_snr_series(PyObject* self, PyObject* const* args, Py_ssize_t n
     Ref list(PyList_New(static_cast<Py_ssize_t>(series.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < series.size(); ++i) {
-        PyObject* o = new_instance(ClassId::SnrSeries,
-                                   SnrSeriesValue{std::string(*satellite), letter(sat->system), std::move(series[i])});
+        PyObject* o =
+            new_instance(ClassId::SnrSeries,
+                         SnrSeriesValue{std::string(*satellite), letter(sat->system), std::move(series[i])});
         if (o == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), o);
     }
@@ -180,37 +202,41 @@ PyObject* obs_get_snr_series(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyGetSetDef kObsGetset[] = {
-    {"version", obs_version, nullptr, nullptr, nullptr},
-    {"marker_name", obs_marker_name, nullptr, nullptr, nullptr},
-    {"receiver_type", obs_receiver_type, nullptr, nullptr, nullptr},
-    {"antenna_type", obs_antenna_type, nullptr, nullptr, nullptr},
-    {"approx_position", obs_approx_position, nullptr, nullptr, nullptr},
-    {"interval", obs_interval, nullptr, nullptr, nullptr},
-    {"num_epochs", obs_num_epochs, nullptr, nullptr, nullptr},
-    {"num_satellites", obs_num_satellites, nullptr, nullptr, nullptr},
+    {"version", guarded<obs_version>, nullptr, nullptr, nullptr},
+    {"marker_name", guarded<obs_marker_name>, nullptr, nullptr, nullptr},
+    {"receiver_type", guarded<obs_receiver_type>, nullptr, nullptr, nullptr},
+    {"antenna_type", guarded<obs_antenna_type>, nullptr, nullptr, nullptr},
+    {"approx_position", guarded<obs_approx_position>, nullptr, nullptr, nullptr},
+    {"interval", guarded<obs_interval>, nullptr, nullptr, nullptr},
+    {"num_epochs", guarded<obs_num_epochs>, nullptr, nullptr, nullptr},
+    {"num_satellites", guarded<obs_num_satellites>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kObsMethods[] = {
-    {"satellites", obs_satellites, METH_NOARGS, "satellites($self)\n--\n\n"},
-    {"epochs", obs_epochs, METH_NOARGS, "epochs($self)\n--\n\n"},
-    {"first_epoch", obs_first_epoch, METH_NOARGS, "first_epoch($self)\n--\n\n"},
-    {"last_epoch", obs_last_epoch, METH_NOARGS, "last_epoch($self)\n--\n\n"},
-    {"glonass_fcn", obs_glonass_fcn, METH_NOARGS, "glonass_fcn($self)\n--\n\n"},
-    {"observation_types", as_cfunction(obs_observation_types), METH_FASTCALL | METH_KEYWORDS,
+    {"satellites", guarded<obs_satellites>, METH_NOARGS, "satellites($self)\n--\n\n"},
+    {"epochs", guarded<obs_epochs>, METH_NOARGS, "epochs($self)\n--\n\n"},
+    {"first_epoch", guarded<obs_first_epoch>, METH_NOARGS, "first_epoch($self)\n--\n\n"},
+    {"last_epoch", guarded<obs_last_epoch>, METH_NOARGS, "last_epoch($self)\n--\n\n"},
+    {"glonass_fcn", guarded<obs_glonass_fcn>, METH_NOARGS, "glonass_fcn($self)\n--\n\n"},
+    {"observation_types", as_cfunction(guarded<obs_observation_types>), METH_FASTCALL | METH_KEYWORDS,
      "observation_types($self, system)\n--\n\n"},
-    {"satellites_by_system", obs_satellites_by_system, METH_NOARGS, "satellites_by_system($self)\n--\n\n"},
-    {"snr_codes", as_cfunction(obs_snr_codes), METH_FASTCALL | METH_KEYWORDS,
+    {"satellites_by_system", guarded<obs_satellites_by_system>, METH_NOARGS,
+     "satellites_by_system($self)\n--\n\n"},
+    {"snr_codes", as_cfunction(guarded<obs_snr_codes>), METH_FASTCALL | METH_KEYWORDS,
      "snr_codes($self, satellite)\n--\n\nS-codes with data for a satellite (e.g. [\"S1C\", \"S2W\"])"},
-    {"get_snr_series", as_cfunction(obs_get_snr_series), METH_FASTCALL | METH_KEYWORDS,
-     "get_snr_series($self, satellite, code=None)\n--\n\nSNR time series for one satellite: one SnrSeries per "
+    {"get_snr_series", as_cfunction(guarded<obs_get_snr_series>), METH_FASTCALL | METH_KEYWORDS,
+     "get_snr_series($self, satellite, code=None)\n--\n\nSNR time series for one satellite: one SnrSeries "
+     "per "
      "S-code, or only\nthe requested code. Times are unix seconds in the file's time scale."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- read_rinex_obs, read_rinex_obs_bytes ---------------------------------------------
 
-PyObject* new_obs_data(ObsStorePtr store) { return new_instance(ClassId::RinexObsData, std::move(store)); }
+PyObject* new_obs_data(ObsStorePtr store) {
+    return new_instance(ClassId::RinexObsData, std::move(store));
+}
 
 constexpr Param kPathParam[] = {{"path"}};
 constexpr Signature kReadRinexObs{"read_rinex_obs()", kPathParam};
@@ -242,9 +268,12 @@ PyObject* read_rinex_obs_bytes(PyObject*, PyObject* const* args, Py_ssize_t narg
     if (!store) {
         const StagingError& e = store.error();
         switch (e.step) {
-            case StagingStep::Create: return raise_error(Operation::StageCreate, e.os_text);
-            case StagingStep::Write: return raise_error(Operation::StageWrite, e.os_text);
-            case StagingStep::Read: return raise_error(Operation::ReadRinexBytes, e.error);
+            case StagingStep::Create:
+                return raise_error(Operation::StageCreate, e.os_text);
+            case StagingStep::Write:
+                return raise_error(Operation::StageWrite, e.os_text);
+            case StagingStep::Read:
+                return raise_error(Operation::ReadRinexBytes, e.error);
         }
     }
     return new_obs_data(std::move(*store));
@@ -253,21 +282,35 @@ PyObject* read_rinex_obs_bytes(PyObject*, PyObject* const* args, Py_ssize_t narg
 }  // namespace
 
 const ClassSpec rinex_obs_data_class = {
-    "RinexObsData", "Python-exposed RINEX observation data",
-    sizeof(Box<ObsStorePtr>), box_dealloc<ObsStorePtr>, nullptr, kObsMethods, kObsGetset, obs_repr, nullptr,
-};
-
-const ClassSpec snr_series_class = {
-    "SnrSeries", "SNR time series for one satellite and one S-code",
-    sizeof(Box<SnrSeriesValue>), box_dealloc<SnrSeriesValue>, nullptr, kSeriesMethods, kSeriesGetset, series_repr,
+    "RinexObsData",
+    "Python-exposed RINEX observation data",
+    sizeof(Box<ObsStorePtr>),
+    box_dealloc<ObsStorePtr>,
+    nullptr,
+    kObsMethods,
+    kObsGetset,
+    guarded<obs_repr>,
     nullptr,
 };
 
-PyMethodDef read_rinex_obs_def = {"read_rinex_obs", as_cfunction(read_rinex_obs), METH_FASTCALL | METH_KEYWORDS,
+const ClassSpec snr_series_class = {
+    "SnrSeries",
+    "SNR time series for one satellite and one S-code",
+    sizeof(Box<SnrSeriesValue>),
+    box_dealloc<SnrSeriesValue>,
+    nullptr,
+    kSeriesMethods,
+    kSeriesGetset,
+    guarded<series_repr>,
+    nullptr,
+};
+
+PyMethodDef read_rinex_obs_def = {"read_rinex_obs", as_cfunction(guarded<read_rinex_obs>),
+                                  METH_FASTCALL | METH_KEYWORDS,
                                   "read_rinex_obs(path)\n--\n\nRead RINEX observation file"};
 
 PyMethodDef read_rinex_obs_bytes_def = {
-    "read_rinex_obs_bytes", as_cfunction(read_rinex_obs_bytes), METH_FASTCALL | METH_KEYWORDS,
+    "read_rinex_obs_bytes", as_cfunction(guarded<read_rinex_obs_bytes>), METH_FASTCALL | METH_KEYWORDS,
     "read_rinex_obs_bytes(data, filename)\n--\n\nRead RINEX observation from bytes"};
 
 }  // namespace kestrune::py

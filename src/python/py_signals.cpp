@@ -40,9 +40,11 @@ PyObject* get_wavelength(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 }  // namespace
 
-PyMethodDef get_frequency_def = {"get_frequency", as_cfunction(get_frequency), METH_FASTCALL | METH_KEYWORDS,
-                                 "get_frequency(system, band, fcn=None)\n--\n\nGet frequency for a GNSS signal"};
-PyMethodDef get_wavelength_def = {"get_wavelength", as_cfunction(get_wavelength), METH_FASTCALL | METH_KEYWORDS,
-                                  "get_wavelength(system, band, fcn=None)\n--\n\nGet wavelength for a GNSS signal"};
+PyMethodDef get_frequency_def = {
+    "get_frequency", as_cfunction(guarded<get_frequency>), METH_FASTCALL | METH_KEYWORDS,
+    "get_frequency(system, band, fcn=None)\n--\n\nGet frequency for a GNSS signal"};
+PyMethodDef get_wavelength_def = {
+    "get_wavelength", as_cfunction(guarded<get_wavelength>), METH_FASTCALL | METH_KEYWORDS,
+    "get_wavelength(system, band, fcn=None)\n--\n\nGet wavelength for a GNSS signal"};
 
 }  // namespace kestrune::py

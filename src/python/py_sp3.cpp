@@ -14,7 +14,9 @@ namespace {
 
 using Sp3Arg = Instance<Sp3Data, ClassId::Sp3Data>;
 
-const Sp3Data& self_sp3(PyObject* self) { return unbox<Sp3Data>(self); }
+const Sp3Data& self_sp3(PyObject* self) {
+    return unbox<Sp3Data>(self);
+}
 
 // ---- read_sp3 -------------------------------------------------------------------------
 
@@ -34,8 +36,12 @@ PyObject* read_sp3_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyObject* sp3_num_satellites(PyObject* self, void*) {
     return to_py(static_cast<std::uint64_t>(self_sp3(self).orbits.size()));
 }
-PyObject* sp3_num_epochs(PyObject* self, void*) { return to_py(self_sp3(self).num_epochs); }
-PyObject* sp3_interval(PyObject* self, void*) { return to_py(self_sp3(self).interval); }
+PyObject* sp3_num_epochs(PyObject* self, void*) {
+    return to_py(self_sp3(self).num_epochs);
+}
+PyObject* sp3_interval(PyObject* self, void*) {
+    return to_py(self_sp3(self).interval);
+}
 
 PyObject* sp3_satellites(PyObject* self, PyObject*) {
     return list_of(self_sp3(self).orbits, [](const Sp3Orbit& o) { return to_py(to_string(o.satellite)); });
@@ -59,20 +65,20 @@ PyObject* sp3_repr(PyObject* self) {
     const auto res =
         std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
     const std::string_view text(interval, static_cast<std::size_t>(res.ptr - interval));
-    return to_py("Sp3Data(satellites=" + std::to_string(d.orbits.size()) + ", epochs=" +
-                 std::to_string(d.num_epochs) + ", interval=" + std::string(text) + "s)");
+    return to_py("Sp3Data(satellites=" + std::to_string(d.orbits.size()) +
+                 ", epochs=" + std::to_string(d.num_epochs) + ", interval=" + std::string(text) + "s)");
 }
 
 PyGetSetDef kSp3Getset[] = {
-    {"num_satellites", sp3_num_satellites, nullptr, nullptr, nullptr},
-    {"num_epochs", sp3_num_epochs, nullptr, nullptr, nullptr},
-    {"interval", sp3_interval, nullptr, nullptr, nullptr},
+    {"num_satellites", guarded<sp3_num_satellites>, nullptr, nullptr, nullptr},
+    {"num_epochs", guarded<sp3_num_epochs>, nullptr, nullptr, nullptr},
+    {"interval", guarded<sp3_interval>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kSp3Methods[] = {
-    {"satellites", sp3_satellites, METH_NOARGS, "satellites($self)\n--\n\n"},
-    {"get_position", as_cfunction(sp3_get_position), METH_FASTCALL | METH_KEYWORDS,
+    {"satellites", guarded<sp3_satellites>, METH_NOARGS, "satellites($self)\n--\n\n"},
+    {"get_position", as_cfunction(guarded<sp3_get_position>), METH_FASTCALL | METH_KEYWORDS,
      "get_position($self, satellite, epoch)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -95,15 +101,22 @@ PyObject* compute_elevation_py(PyObject*, PyObject* const* args, Py_ssize_t narg
 }  // namespace
 
 const ClassSpec sp3_data_class = {
-    "Sp3Data", "Python-exposed SP3 data", sizeof(Box<Sp3Data>), box_dealloc<Sp3Data>, nullptr,
-    kSp3Methods, kSp3Getset, sp3_repr, nullptr,
+    "Sp3Data",
+    "Python-exposed SP3 data",
+    sizeof(Box<Sp3Data>),
+    box_dealloc<Sp3Data>,
+    nullptr,
+    kSp3Methods,
+    kSp3Getset,
+    guarded<sp3_repr>,
+    nullptr,
 };
 
-PyMethodDef read_sp3_def = {"read_sp3", as_cfunction(read_sp3_py), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef read_sp3_def = {"read_sp3", as_cfunction(guarded<read_sp3_py>), METH_FASTCALL | METH_KEYWORDS,
                             "read_sp3(path)\n--\n\nRead SP3 file"};
 
 PyMethodDef compute_elevation_def = {
-    "compute_elevation", as_cfunction(compute_elevation_py), METH_FASTCALL | METH_KEYWORDS,
+    "compute_elevation", as_cfunction(guarded<compute_elevation_py>), METH_FASTCALL | METH_KEYWORDS,
     "compute_elevation(sp3, receiver, satellite, epoch)\n--\n\nCompute satellite elevation from SP3 and "
     "receiver position"};
 

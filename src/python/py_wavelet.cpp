@@ -292,34 +292,34 @@ constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 }  // namespace
 
 PyMethodDef morlet_cwt_def = {
-    "morlet_cwt", as_cfunction(morlet_cwt_py), kFastcall,
+    "morlet_cwt", as_cfunction(guarded<morlet_cwt_py>), kFastcall,
     "morlet_cwt(y, dt, dj=0.125, s0=None)\n--\n\n"
     "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
     "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale."};
-PyMethodDef band_power_def = {"band_power", as_cfunction(band_power_py), kFastcall,
+PyMethodDef band_power_def = {"band_power", as_cfunction(guarded<band_power_py>), kFastcall,
                               "band_power(y, dt, bands, dj=0.125)\n--\n\n"
                               "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."};
-PyMethodDef red_noise_significance_def = {"red_noise_significance", as_cfunction(red_noise_significance_py),
-                                          kFastcall,
+PyMethodDef red_noise_significance_def = {"red_noise_significance",
+                                          as_cfunction(guarded<red_noise_significance_py>), kFastcall,
                                           "red_noise_significance(y, dt, periods, confidence=0.95)\n--\n\n"
                                           "Red-noise significance level per period (T&C eq. 16-18)."};
-PyMethodDef period_bands_def = {"period_bands", as_cfunction(period_bands_py), kFastcall,
+PyMethodDef period_bands_def = {"period_bands", as_cfunction(guarded<period_bands_py>), kFastcall,
                                 "period_bands(dt)\n--\n\n"
                                 "Interval-adaptive period bands (s) for SNR band power."};
 PyMethodDef detrend_arc_def = {
-    "detrend_arc", as_cfunction(detrend_arc_py), kFastcall,
+    "detrend_arc", as_cfunction(guarded<detrend_arc_py>), kFastcall,
     "detrend_arc(t, values, max_order=9)\n--\n\n"
     "Remove the best polynomial trend (order 2..max_order). Returns (residual, order)."};
-PyMethodDef split_arcs_def = {"split_arcs", as_cfunction(split_arcs_py), kFastcall,
+PyMethodDef split_arcs_def = {"split_arcs", as_cfunction(guarded<split_arcs_py>), kFastcall,
                               "split_arcs(times, dt, gap_factor=5.0)\n--\n\n"
                               "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
                               "Returns (start, stop) index pairs."};
-PyMethodDef scalogram_def = {"scalogram", as_cfunction(scalogram_py), kFastcall,
+PyMethodDef scalogram_def = {"scalogram", as_cfunction(guarded<scalogram_py>), kFastcall,
                              "scalogram(t, values, interval, max_columns=600)\n--\n\n"
                              "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
                              "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
 PyMethodDef analyze_snr_wavelets_def = {
-    "analyze_snr_wavelets", as_cfunction(analyze_snr_wavelets_py), kFastcall,
+    "analyze_snr_wavelets", as_cfunction(guarded<analyze_snr_wavelets_py>), kFastcall,
     "analyze_snr_wavelets(obs, satellites=None, interval=None, bands=None)\n--\n\n"
     "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
     "Returns {\"bands\", \"interval\", \"residuals\": {sat: {code, t0, t, v, orders}},\n"
