@@ -245,6 +245,11 @@ TEST(Sp3Reader, FailuresAreIoErrors) {
     auto dir = read_sp3(std::filesystem::temp_directory_path().string());
     ASSERT_FALSE(dir.has_value());
     EXPECT_EQ(dir.error().text(), "I/O error: Is a directory (os error 21)");
+    // Cut at the NUL, the name would be that of a readable file.
+    TempFile real(join({header1(1)}));
+    auto nul = read_sp3(real.path() + std::string("\0.bak", 5));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().text(), "I/O error: file name contained an unexpected NUL byte");
 }
 
 struct RealCase {

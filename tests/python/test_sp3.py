@@ -137,6 +137,8 @@ def test_errors(tmp_path):
     bad.write_bytes(b"/* Z\xfcrich\n")
     with pytest.raises(OSError, match="^Failed to read SP3: I/O error: stream did not contain valid UTF-8$"):
         km.read_sp3(str(bad))
+    with pytest.raises(OSError, match="^Failed to read SP3: I/O error: file name contained an unexpected NUL byte$"):
+        km.read_sp3(write(tmp_path, header(1)) + "\0.bak")
     with pytest.raises(TypeError, match="^argument 'path': "):
         km.read_sp3(missing)
     with pytest.raises(TypeError, match="^No constructor defined for Sp3Data$"):
