@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             "blank_letter_two_digits", p_line(" 32", 1, 2, 3, 0.5), sat("G32"), {1000, 2000, 3000}, 0.5},
         RecordCase{"letter_and_blank", p_line("R 7", 1, 2, 3, 0.5), sat("R07"), {1000, 2000, 3000}, 0.5},
+        RecordCase{"blank_then_letter", p_line(" E5", 1, 2, 3, 0.5), sat("E05"), {1000, 2000, 3000}, 0.5},
         RecordCase{"blank_identifier", p_line("   ", 1, 2, 3, 0.5), std::nullopt, {}, {}},
         RecordCase{"unknown_system", p_line("X01", 1, 2, 3, 0.5), std::nullopt, {}, {}},
         RecordCase{"short_line", p_line("G01", 1, 2, 3, 0.5).substr(0, 59), std::nullopt, {}, {}}),
