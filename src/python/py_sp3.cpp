@@ -1,6 +1,7 @@
 // read_sp3, the Sp3Data class and compute_elevation.
 
 #include <charconv>
+#include <cmath>
 
 #include "navigation/sp3/interpolation.hpp"
 #include "python/bind.hpp"
@@ -58,13 +59,16 @@ PyObject* sp3_get_position(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return position ? new_ecef(*position) : none();
 }
 
-// The interval in the shortest plain decimal that reads back to the same number: 900, 30.5.
+// The interval in the shortest plain decimal that reads back to the same number: 900, 30.5;
+// a header's "nan" prints as NaN, as in every other repr.
 PyObject* sp3_repr(PyObject* self) {
     const Sp3Data& d = self_sp3(self);
     char interval[400];
     const auto res =
         std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
-    const std::string_view text(interval, static_cast<std::size_t>(res.ptr - interval));
+    const std::string_view text = std::isnan(d.interval)
+                                      ? std::string_view("NaN")
+                                      : std::string_view(interval, static_cast<std::size_t>(res.ptr - interval));
     return to_py("Sp3Data(satellites=" + std::to_string(d.orbits.size()) +
                  ", epochs=" + std::to_string(d.num_epochs) + ", interval=" + std::string(text) + "s)");
 }

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             "blank_letter_two_digits", p_line(" 32", 1, 2, 3, 0.5), sat("G32"), {1000, 2000, 3000}, 0.5},
         RecordCase{"letter_and_blank", p_line("R 7", 1, 2, 3, 0.5), sat("R07"), {1000, 2000, 3000}, 0.5},
+        RecordCase{"blank_then_letter", p_line(" E5", 1, 2, 3, 0.5), sat("E05"), {1000, 2000, 3000}, 0.5},
         RecordCase{"blank_identifier", p_line("   ", 1, 2, 3, 0.5), std::nullopt, {}, {}},
         RecordCase{"unknown_system", p_line("X01", 1, 2, 3, 0.5), std::nullopt, {}, {}},
         RecordCase{"short_line", p_line("G01", 1, 2, 3, 0.5).substr(0, 59), std::nullopt, {}, {}}),
@@ -245,6 +246,11 @@ TEST(Sp3Reader, FailuresAreIoErrors) {
     auto dir = read_sp3(std::filesystem::temp_directory_path().string());
     ASSERT_FALSE(dir.has_value());
     EXPECT_EQ(dir.error().text(), "I/O error: Is a directory (os error 21)");
+    // Cut at the NUL, the name would be that of a readable file.
+    TempFile real(join({header1(1)}));
+    auto nul = read_sp3(real.path() + std::string("\0.bak", 5));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().text(), "I/O error: file name contained an unexpected NUL byte");
 }
 
 struct RealCase {

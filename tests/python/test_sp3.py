@@ -62,6 +62,14 @@ def test_header_values_and_repr(tmp_path, lines, epochs, interval, text):
     assert repr(d) == str(d) == text
 
 
+@pytest.mark.parametrize("text", ["nan", "-nan", "NaN"])
+def test_repr_of_a_non_numeric_interval(tmp_path, text):
+    second = header(96)[1].replace("  900.00000000", f"{text:>14}")
+    d = km.read_sp3(write(tmp_path, [header(96)[0], second]))
+    assert math.isnan(d.interval)
+    assert repr(d) == "Sp3Data(satellites=0, epochs=96, interval=NaNs)"
+
+
 def test_records_kept_and_skipped(tmp_path):
     lines = header(2) + [
         p_line("G09", 1, 2, 3),  # before the first epoch line
@@ -137,6 +145,8 @@ def test_errors(tmp_path):
     bad.write_bytes(b"/* Z\xfcrich\n")
     with pytest.raises(OSError, match="^Failed to read SP3: I/O error: stream did not contain valid UTF-8$"):
         km.read_sp3(str(bad))
+    with pytest.raises(OSError, match="^Failed to read SP3: I/O error: file name contained an unexpected NUL byte$"):
+        km.read_sp3(write(tmp_path, header(1)) + "\0.bak")
     with pytest.raises(TypeError, match="^argument 'path': "):
         km.read_sp3(missing)
     with pytest.raises(TypeError, match="^No constructor defined for Sp3Data$"):

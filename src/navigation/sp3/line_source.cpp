@@ -6,6 +6,9 @@
 namespace kestrune::sp3 {
 
 Result<LineSource> LineSource::open(const std::string& path) {
+    // A NUL would cut the name short and quietly open another file.
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(GnssError{ErrorKind::Io, "file name contained an unexpected NUL byte", {}, 0});
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return std::unexpected(io_error_from_errno(errno));
     // Our own buffer does the buffering; stdio's would only copy the bytes twice.

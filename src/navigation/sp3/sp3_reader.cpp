@@ -27,15 +27,15 @@ std::optional<double> parse_double(std::string_view s) {
     return *v;
 }
 
-// SP3 satellite identifiers: a blank system letter means GPS ("  1" is G01), as the format
-// has always defined it for files written without a letter.
+// SP3 satellite identifiers: a blank system letter followed by a PRN means GPS ("  1" is
+// G01), as the format has always defined it for files written without a letter. A blank
+// before a letter (" E5") is only padding.
 std::optional<Satellite> parse_sp3_satellite(std::string_view id) {
-    if (!id.empty() && id.front() == ' ') {
-        std::array<char, 3> buf{'G', ' ', ' '};
-        std::copy(id.begin() + 1, id.end(), buf.begin() + 1);
-        return parse_satellite(std::string_view(buf.data(), id.size()));
-    }
-    return parse_satellite(id);
+    if (auto sat = parse_satellite(id)) return sat;
+    if (id.empty() || id.front() != ' ') return std::nullopt;
+    std::array<char, 3> buf{'G', ' ', ' '};
+    std::copy(id.begin() + 1, id.end(), buf.begin() + 1);
+    return parse_satellite(std::string_view(buf.data(), id.size()));
 }
 
 // Date and time of an epoch line ("*  2021  1  1  0  0  0.00000000"); nothing when the six
