@@ -153,6 +153,29 @@ TEST(Detrend, NonFiniteValuesPropagateUnderDegreeTwo) {
     EXPECT_TRUE(std::isnan(got->residual[0]));
 }
 
+// Finite but wild times whose scaled powers overflow: a degree whose design is not finite is
+// skipped, the others are fitted as usual.
+TEST(Detrend, DegreesWithOverflowingPowersAreSkipped) {
+    struct Row {
+        std::vector<double> t;
+        std::size_t same_as_max_order;  // the result equals that of this max_order
+    };
+    std::vector<double> all_overflow(13), high_overflow(14);
+    for (std::size_t i = 0; i < 13; ++i) all_overflow[i] = static_cast<double>(i);
+    all_overflow[11] = 1e200;  // x = 1e200 / 12: even x^2 overflows
+    for (std::size_t i = 0; i < 14; ++i) high_overflow[i] = static_cast<double>(i);
+    high_overflow[12] = 1e80;  // x^4 overflows, x^2 and x^3 do not
+    for (const Row& r : {Row{all_overflow, 1}, Row{high_overflow, 3}}) {
+        std::vector<double> v(r.t.size());
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 3);
+        const auto got = kestrune::detrend_arc(r.t, v, 9);
+        const auto want = kestrune::detrend_arc(r.t, v, r.same_as_max_order);
+        ASSERT_TRUE(got && want);
+        EXPECT_EQ(got->order, want->order);
+        EXPECT_EQ(got->residual, want->residual);
+    }
+}
+
 TEST(Detrend, RefusesMismatchedLengthsAndNonFiniteTimes) {
     const double inf = std::numeric_limits<double>::infinity();
     const auto mismatch = kestrune::detrend_arc(ramp_times(5, 1.0), std::vector<double>(6, 1.0), 9);

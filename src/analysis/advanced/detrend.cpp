@@ -52,6 +52,9 @@ public:
         const auto m = static_cast<Eigen::Index>(k + 1);
         const Eigen::MatrixXd rk = qr_.matrixQR().topLeftCorner(m, m).triangularView<Eigen::Upper>();
         const Eigen::JacobiSVD<Eigen::MatrixXd> svd(rk, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        // Finite times can still overflow in the higher powers; such a design has no
+        // decomposition (nothing of it is filled in), so the degree is skipped.
+        if (svd.info() != Eigen::Success) return false;
         const Eigen::VectorXd& sigma = svd.singularValues();
         const double sigma_max = sigma.size() > 0 ? sigma.maxCoeff() : 0.0;
         // Singular values at or below this are treated as zero.

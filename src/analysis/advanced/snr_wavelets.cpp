@@ -162,9 +162,15 @@ void bin_band_power(const std::vector<double>& times, const std::vector<std::vec
     std::vector<double> time_sum(nb, 0.0);
     std::vector<std::size_t> count(nb, 0);
     std::vector<std::vector<double>> sums(power.size(), std::vector<double>(nb, 0.0));
+    // Records out of time order can end the list before it starts; the edges then run
+    // downwards and have to be counted rather than searched.
+    const bool ascending = std::is_sorted(edges.begin(), edges.end());
     for (std::size_t i = 0; i < n; ++i) {
         // Bin = number of edges at or below the time, minus one.
-        const auto above = std::upper_bound(edges.begin(), edges.end(), times[i]) - edges.begin();
+        const double t = times[i];
+        const auto above =
+            ascending ? std::upper_bound(edges.begin(), edges.end(), t) - edges.begin()
+                      : std::count_if(edges.begin(), edges.end(), [t](double e) { return e <= t; });
         if (above < 1 || static_cast<std::size_t>(above) > nb) continue;
         const auto k = static_cast<std::size_t>(above - 1);
         time_sum[k] += times[i];
