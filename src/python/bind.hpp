@@ -120,18 +120,19 @@ bool convert(PyObject* o, std::vector<std::pair<double, double>>& out);
 bool check_sequence(PyObject* o);
 
 // Elements by the iterator protocol, each through the element rule. Lists and tuples are
-// indexed directly: their iteration gives the same items.
+// indexed directly: their iteration gives the same items. An element's __float__ may
+// resize or clear the very list being read, so each item is fetched afresh and held while
+// it converts, as the list iterator does.
 template <class T, class Elem>
 bool convert_sequence(PyObject* o, std::vector<T>& out, Elem&& elem) {
     if (!check_sequence(o)) return false;
     out.clear();
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-        PyObject** items = PySequence_Fast_ITEMS(o);
-        out.reserve(static_cast<std::size_t>(n));
+        out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o)));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+            const Ref item(Py_NewRef(PySequence_Fast_GET_ITEM(o, i)));
             T v{};
-            if (!elem(items[i], v)) return false;
+            if (!elem(item.get(), v)) return false;
             out.push_back(std::move(v));
         }
         return true;

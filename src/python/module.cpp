@@ -110,8 +110,9 @@ bool register_module(PyObject* module) {
     }
     Ref module_name(PyUnicode_FromString("kestrune_mp"));
     if (!module_name) return false;
+    // Bound to the module, as builtin functions of a module are: __self__ is the module.
     for (PyMethodDef* def : kFunctions) {
-        if (!add(module, def->ml_name, PyCFunction_NewEx(def, nullptr, module_name.get()))) return false;
+        if (!add(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()))) return false;
     }
     for (const Constant& c : kConstants) {
         if (!add(module, c.name, PyFloat_FromDouble(c.value))) return false;

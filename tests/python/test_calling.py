@@ -99,3 +99,41 @@ def test_attributes_are_read_only():
         sat.prn = 3
     with pytest.raises(AttributeError):
         del sat.prn
+
+
+class Rewriter:
+    """An element whose float conversion rewrites the list that holds it."""
+
+    def __init__(self, holder, replacement):
+        self.holder, self.replacement = holder, replacement
+
+    def __float__(self):
+        self.holder[:] = self.replacement
+        return 0.5
+
+
+def _rewritten(replacement, rest):
+    holder = []
+    holder[:] = [Rewriter(holder, replacement)] + rest
+    return holder
+
+
+def _rewritten_pair():
+    holder = []
+    holder[:] = [(Rewriter(holder, []), 20.0), (3.0, 30.0)]
+    return holder
+
+
+@pytest.mark.parametrize(
+    "call, reference",
+    [
+        # The list grows (and moves) while its first element converts; the rest is read afresh.
+        (lambda: km.detrend_arc(list(range(5000)), _rewritten([9.0] * 5000, [1.0, 2.0]), 0),
+         lambda: km.detrend_arc(list(range(5000)), [0.5] + [9.0] * 4999, 0)),
+        # The list is emptied, freeing the pair whose first element is converting.
+        (lambda: km.band_power([1.0] * 64, 1.0, _rewritten_pair()),
+         lambda: km.band_power([1.0] * 64, 1.0, [(0.5, 20.0)])),
+    ],
+)
+def test_sequences_rewritten_during_conversion_are_read_like_iteration(call, reference):
+    assert call() == reference()

@@ -24,6 +24,8 @@ def test_all_lists_the_surface_in_registration_order():
     assert km.__all__ == ALL
     for name in ALL:
         assert getattr(km, name) is not None
+    for name in FUNCTIONS:
+        assert getattr(km, name).__self__ is km and getattr(km, name).__module__ == "kestrune_mp"
 
 
 def test_module_identity_and_metadata():
