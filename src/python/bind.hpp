@@ -199,6 +199,11 @@ bool convert_all(const Signature& sig, PyObject** slots, Arg<T>& first, Rest&...
 template <class... T>
 bool parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg<T>&... out) {
     PyObject* slots[sizeof...(T) > 0 ? sizeof...(T) : 1];
+    // A table row and its Arg list must agree, or the matcher would write past `slots`.
+    if (sig.params.size() != sizeof...(T)) {
+        fault(std::string("argument table of ") + sig.display + " does not match its converters");
+        return false;
+    }
     if (!match(sig, args, nargs, kwnames, slots)) return false;
     if constexpr (sizeof...(T) > 0) {
         return detail::convert_all<0>(sig, slots, out...);
