@@ -310,11 +310,15 @@ PyObject* results_compute_elevations(PyObject* self, PyObject* const* args, Py_s
     if (!value.holders.compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
         return runtime_error(kInUse);
     }
+    // Released on every way out: a refused allocation must not leave the results in use for good.
+    struct Release {
+        std::atomic<int>& holders;
+        ~Release() { holders.store(0, std::memory_order_release); }
+    } release{value.holders};
     // The caller's references keep the orbits and this object alive while unlocked.
     const Ecef rx = *receiver->value;
     const Sp3Data& orbits = *sp3->value;
     const PlacementCounts counts = without_gil([&] { return compute_elevations(value.results, orbits, rx); });
-    value.holders.store(0, std::memory_order_release);
     return tuple_of({to_py(counts.computed), to_py(counts.failed)});
 }
 

@@ -79,7 +79,14 @@ TEST(MultipathInterval, MedianOfExactSpacingsThenHeaderThenThirtySeconds) {
         double expected;
     };
     const double nan = std::nan("");
+    // 50 spacings of 10 s, 50 of 30 s, then one of 1 s: only the first 101 records count,
+    // and the 100 spacings have 30 s as their upper middle value (one more would give 10 s).
+    std::vector<double> window;
+    for (int i = 0; i <= 50; ++i) window.push_back(10.0 * i);
+    for (int i = 1; i <= 50; ++i) window.push_back(500.0 + 30.0 * i);
+    window.push_back(window.back() + 1.0);
     const Row rows[] = {
+        {window, std::nullopt, 1, 30.0},
         // Exactly 30 s, not the 29.999998 s of a Julian-date difference.
         {{0, 30, 60, 90}, std::nullopt, 1, 30.0},
         {{86370, 86400, 86430}, std::nullopt, 1, 30.0},

@@ -84,15 +84,20 @@ SIGNATURE = ("(obs_data, elevation_cutoff=10.0, systems=None, bias_window_second
              "cp_delta_base=5.0, cp_delta_rate=0.10)")
 
 
-@pytest.mark.parametrize("name, doc", [
-    ("MultipathEstimate", "Python-exposed Multipath estimate"),
-    ("MultipathStats", "Python-exposed Multipath statistics"),
-    ("CycleSlip", "Python-exposed Cycle slip"),
-    ("AnalysisResults", "Python-exposed Analysis results"),
+@pytest.mark.parametrize("name, doc, attributes", [
+    ("MultipathEstimate", "Python-exposed Multipath estimate",
+     "satellite system epoch mp_value elevation azimuth snr signal"),
+    ("MultipathStats", "Python-exposed Multipath statistics",
+     "signal count rms mean std_dev min max weighted_rms system code cycle_slips"),
+    ("CycleSlip", "Python-exposed Cycle slip", "satellite epoch magnitude method signal system threshold"),
+    ("AnalysisResults", "Python-exposed Analysis results",
+     "total_estimates total_cycle_slips compute_elevations estimates statistics cycle_slips cycle_slip_counts"),
 ])
-def test_result_classes_have_no_constructor(name, doc):
+def test_result_classes_have_no_constructor(name, doc, attributes):
     cls = getattr(km, name)
     assert cls.__doc__ == doc
+    # Methods, then attributes, each in their documented order.
+    assert [k for k in vars(cls) if not k.startswith("__")] == attributes.split()
     with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
         cls()
 

@@ -39,7 +39,8 @@ std::size_t cut_arcs(std::span<const MultipathSample> s, const SignalPair& pair,
                      const SlipTimes& slips, const MultipathConfig& config, std::vector<Arc>& arcs) {
     arcs.clear();
     if (s.empty()) return 0;
-    const double gap = std::max(config.arc_gap_factor * interval, interval + 0.001);
+    // fmax: a factor that is no number leaves the one-interval floor, as for the interval itself.
+    const double gap = std::fmax(config.arc_gap_factor * interval, interval + 0.001);
     SlipCursor slips1(slips.of(pair.satellite, pair.phase1));
     SlipCursor slips2(slips.of(pair.satellite, pair.phase2));
     std::size_t slip_breaks = 0;
