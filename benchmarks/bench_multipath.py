@@ -22,16 +22,10 @@ import time
 from pathlib import Path
 
 import kestrune_mp as km
+from common import DATA, WORK, one_hz_day, spread
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-WORK = Path(os.environ.get("BENCH_DIR", "/tmp/kestrune-bench"))
 ESBC = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
-GRAS = "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"
 ORBITS = "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"
-
-
-def spread(times):
-    return min(times), statistics.median(times), max(times)
 
 
 def timed(fn, runs):
@@ -52,38 +46,6 @@ def fmt_s(times):
 def fmt_rate(n, times):
     lo, med, hi = spread(times)
     return f"{n / hi / 1e6:8.2f} / {n / med / 1e6:8.2f} / {n / lo / 1e6:8.2f} M/s"
-
-
-def build_1hz_day(gras_text: bytes) -> bytes:
-    """The 900 one-second epochs of the GRAS file repeated 96 times, shifted to fill a day."""
-    head, sep, body = gras_text.partition(b"END OF HEADER")
-    head += sep + body[: body.index(b"\n") + 1]
-    body = body[body.index(b"\n") + 1:]
-    lines = body.split(b"\n")
-    epoch_at = [i for i, line in enumerate(lines) if line[:1] == b">"]
-    base = []
-    for i in epoch_at:
-        line = lines[i]
-        h, m, s = int(line[13:15]), int(line[16:18]), float(line[19:30])
-        base.append((h - 17) * 3600 + m * 60 + s)
-    blocks = [head]
-    for k in range(96):
-        for i, offset in zip(epoch_at, base):
-            h, rest = divmod(k * 900 + offset, 3600)
-            m, s = divmod(rest, 60)
-            lines[i] = b"> 2022 11 11 %02d %02d%11.7f" % (int(h), int(m), s) + lines[i][29:]
-        blocks.append(b"\n".join(lines))
-    return b"".join(blocks)
-
-
-def one_hz_day() -> Path:
-    WORK.mkdir(parents=True, exist_ok=True)
-    day = WORK / "GRAS1HZ_R_20223150000_01D_01S_MO.rnx"
-    if not day.exists():
-        tmp = day.with_suffix(f".{os.getpid()}.part")
-        tmp.write_bytes(build_1hz_day(gzip.decompress((DATA / GRAS).read_bytes())))
-        tmp.replace(day)
-    return day
 
 
 def plain_orbits() -> Path:

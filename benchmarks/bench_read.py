@@ -21,14 +21,11 @@ import sys
 import time
 import warnings
 import zlib
-from pathlib import Path
 
 import kestrune_mp as km
+from common import DATA, GRAS, WORK, one_hz_day, spread
 
-DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
-WORK = Path(os.environ.get("BENCH_DIR", "/tmp/kestrune-bench"))
 ESBC = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
-GRAS = "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -48,10 +45,6 @@ def resident_growth(path):
     out = subprocess.run([sys.executable, "-c", RSS_CHILD.format(page=PAGE), str(path)],
                          check=True, capture_output=True, text=True)
     return int(out.stdout)
-
-
-def spread(times):
-    return min(times), statistics.median(times), max(times)
 
 
 def timed(fn, runs):
@@ -103,41 +96,15 @@ def count_observations(text: bytes) -> int:
     return n
 
 
-def build_1hz_day(gras_text: bytes) -> bytes:
-    """The 900 one-second epochs of the GRAS file repeated 96 times, shifted to fill a day."""
-    head, sep, body = gras_text.partition(b"END OF HEADER")
-    head += sep + body[: body.index(b"\n") + 1]
-    body = body[body.index(b"\n") + 1:]
-    lines = body.split(b"\n")
-    epoch_at = [i for i, l in enumerate(lines) if l[:1] == b">"]
-    base = []
-    for i in epoch_at:
-        l = lines[i]
-        h, m, s = int(l[13:15]), int(l[16:18]), float(l[19:30])
-        base.append((h - 17) * 3600 + m * 60 + s)
-    blocks = [head]
-    for k in range(96):
-        for i, offset in zip(epoch_at, base):
-            t = k * 900 + offset
-            h, rest = divmod(t, 3600)
-            m, s = divmod(rest, 60)
-            l = lines[i]
-            lines[i] = b"> 2022 11 11 %02d %02d%11.7f" % (int(h), int(m), s) + l[29:]
-        blocks.append(b"\n".join(lines))
-    return b"".join(blocks)
-
-
 def prepare():
     WORK.mkdir(parents=True, exist_ok=True)
     esbc_gz = DATA / ESBC
     esbc = WORK / "ESBC00DNK_R_20201770000_01D_30S_MO.rnx"
     if not esbc.exists():
         esbc.write_bytes(gzip.decompress(esbc_gz.read_bytes()))
-    day = WORK / "GRAS1HZ_R_20223150000_01D_01S_MO.rnx"
+    day = one_hz_day()
     day_gz = WORK / (day.name + ".gz")
     gras_text = gzip.decompress((DATA / GRAS).read_bytes())
-    if not day.exists():
-        day.write_bytes(build_1hz_day(gras_text))
     if not day_gz.exists():
         with open(day, "rb") as src, gzip.open(day_gz, "wb", compresslevel=6) as dst:
             while chunk := src.read(1 << 24):

@@ -12,7 +12,6 @@ Each timing is min / median / max of several runs; the machine's noise is that s
 """
 import argparse
 import gc
-import gzip
 import os
 import statistics
 import subprocess
@@ -24,11 +23,9 @@ from pathlib import Path
 import numpy as np
 
 import kestrune_mp as km
+from common import GRAS, one_hz_day
 
 REPO = Path(__file__).resolve().parents[1]
-DATA = REPO.parent / "shared" / "data"
-WORK = Path(os.environ.get("BENCH_DIR", "/tmp/kestrune-bench"))
-GRAS = "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"
 
 
 def timed(fn, runs):
@@ -95,30 +92,8 @@ def transform_from_python(runs, pycwt):
 
 # ---- analyze_snr_wavelets vs numpy + pycwt + numpy.polyfit --------------------------------
 
-def build_1hz_day(gras_text: bytes) -> bytes:
-    """The 900 one-second epochs of the GRAS file repeated 96 times, shifted to fill a day."""
-    head, sep, body = gras_text.partition(b"END OF HEADER")
-    head += sep + body[: body.index(b"\n") + 1]
-    lines = body[body.index(b"\n") + 1:].split(b"\n")
-    epoch_at = [i for i, line in enumerate(lines) if line[:1] == b">"]
-    base = [(int(lines[i][13:15]) - 17) * 3600 + int(lines[i][16:18]) * 60 + float(lines[i][19:30])
-            for i in epoch_at]
-    blocks = [head]
-    for copy in range(96):
-        for i, offset in zip(epoch_at, base):
-            h, rest = divmod(copy * 900 + offset, 3600)
-            m, s = divmod(rest, 60)
-            lines[i] = b"> 2022 11 11 %02d %02d%11.7f" % (int(h), int(m), s) + lines[i][29:]
-        blocks.append(b"\n".join(lines))
-    return b"".join(blocks)
-
-
 def load_day():
-    WORK.mkdir(parents=True, exist_ok=True)
-    day = WORK / "GRAS1HZ_R_20223150000_01D_01S_MO.rnx"
-    if not day.exists():
-        day.write_bytes(build_1hz_day(gzip.decompress((DATA / GRAS).read_bytes())))
-    return km.read_rinex_obs(str(day))
+    return km.read_rinex_obs(str(one_hz_day()))
 
 
 def numpy_satellite(pycwt, obs, sat, bands, max_samples=20000, max_bins=96):
