@@ -122,6 +122,20 @@ bool too_many_positional(const Signature& sig, Py_ssize_t given) {
     return false;
 }
 
+// The message for required parameters left without a value; kept off the matcher's fast path.
+[[gnu::cold]] bool missing_arguments(const Signature& sig, PyObject* const* slots) {
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < sig.params.size(); ++i) {
+        if (slots[i] == nullptr && sig.params[i].dflt == Default::Required) missing.push_back(sig.params[i].name);
+    }
+    std::string msg = sig.display;
+    msg += " missing " + std::to_string(missing.size()) + " required positional argument";
+    if (missing.size() > 1) msg += 's';
+    msg += ": " + quoted_names(missing);
+    raise(PyExc_TypeError, msg);
+    return false;
+}
+
 Py_ssize_t find_keyword(const Signature& sig, PyObject* key) {
     for (std::size_t i = 0; i < sig.params.size(); ++i) {
         if (PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) return static_cast<Py_ssize_t>(i);
@@ -156,20 +170,16 @@ bool match(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
     }
 
-    std::vector<const char*> missing;
+    bool any_missing = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Param& p = sig.params[i];
-        if (slots[i] == nullptr && p.dflt == Default::Required) missing.push_back(p.name);
-        if (p.dflt == Default::None && slots[i] == Py_None) slots[i] = nullptr;
+        if (slots[i] == nullptr) {
+            any_missing |= p.dflt == Default::Required;
+        } else if (p.dflt == Default::None && slots[i] == Py_None) {
+            slots[i] = nullptr;
+        }
     }
-    if (!missing.empty()) {
-        std::string msg = sig.display;
-        msg += " missing " + std::to_string(missing.size()) + " required positional argument";
-        if (missing.size() > 1) msg += 's';
-        msg += ": " + quoted_names(missing);
-        raise(PyExc_TypeError, msg);
-        return false;
-    }
+    if (any_missing) return missing_arguments(sig, slots);
     return true;
 }
 
@@ -213,6 +223,11 @@ bool convert(PyObject* o, double& out) {
 namespace {
 
 bool read_long(PyObject* o, long& out) {
+    // Small exact ints (nearly every band, year or count) are read without a call.
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        out = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
+        return true;
+    }
     out = PyLong_AsLong(o);
     return !(out == -1 && PyErr_Occurred());
 }
@@ -293,6 +308,11 @@ bool convert(PyObject* o, bool& out) {
 
 bool convert(PyObject* o, std::string_view& out) {
     if (!PyUnicode_Check(o)) return cannot_convert(o, "str");
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {  // ASCII text is its own UTF-8
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)));
+        return true;
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(o, &size);
     if (data == nullptr) return false;
