@@ -14,10 +14,6 @@ namespace {
 using namespace kestrune;
 using namespace mp_fixture;
 
-constexpr double kF1 = 1575420000.0;
-constexpr double kF2 = 1227600000.0;
-const double kL1 = 299792458.0 / kF1;
-const double kL2 = 299792458.0 / kF2;
 const double kAlpha = (kF1 * kF1) / (kF2 * kF2);
 
 TEST(MultipathCombination, IonosphereFreeCodeMinusCarrier) {

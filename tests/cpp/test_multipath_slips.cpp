@@ -13,9 +13,6 @@ namespace {
 using namespace kestrune;
 using namespace mp_fixture;
 
-constexpr double kF1 = 1575420000.0;
-constexpr double kF2 = 1227600000.0;
-const double kL1 = 299792458.0 / kF1;
 
 // Phase cycles on band 1 that move the band-1 ionospheric delay (against a zero band-2
 // phase) by `metres`.

@@ -16,6 +16,12 @@ namespace mp_fixture {
 
 using namespace kestrune;
 
+// GPS L1 and L2 carriers, the pair most tests combine.
+constexpr double kF1 = 1575420000.0;  // Hz
+constexpr double kF2 = 1227600000.0;  // Hz
+const double kL1 = kSpeedOfLight / kF1;  // m
+const double kL2 = kSpeedOfLight / kF2;  // m
+
 inline Satellite sat(const char* id) {
     return *parse_satellite(id);
 }
