@@ -9,7 +9,7 @@
 #include <ctime>
 #include <vector>
 
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 #include "utils/parallel/pool.hpp"
 
 namespace {
@@ -27,18 +27,18 @@ struct Timing {
 
 // The whole transform, result rows included.
 void full(const std::vector<double>& y) {
-    auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    auto res = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
     if (!res || res->scales.size() != 124) std::abort();
 }
 
 // The same arithmetic with each row dropped once computed: what the numerics cost without
 // the 171 MB of output memory.
 void rows_dropped(const std::vector<double>& y) {
-    const kestrune::MorletTransform tr(y, 1.0, 0.125, std::nullopt);
+    const kestrune::spectral::MorletTransform tr(y, 1.0, 0.125, std::nullopt);
     std::vector<double> sink(tr.scales().size());
     tr.for_each_scale(
         0, tr.scales().size(),
-        [&](std::size_t j, const kestrune::MorletTransform::Workspace& ws) { sink[j] = ws.re[j]; });
+        [&](std::size_t j, const kestrune::spectral::MorletTransform::Workspace& ws) { sink[j] = ws.re[j]; });
 }
 
 template <class F>
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < y.size(); ++i) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         const double noise = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
-        y[i] = 45.0 + 3.0 * std::sin(kestrune::kTwoPi * static_cast<double>(i) / 300.0) + noise;
+        y[i] = 45.0 + 3.0 * std::sin(kestrune::spectral::kTwoPi * static_cast<double>(i) / 300.0) + noise;
     }
     const std::size_t threads = kestrune::parallel::concurrency();
     auto report = [&](const char* what, auto f) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kestrune {
+namespace kestrune::geometry {
 
 namespace {
 
@@ -84,4 +84,4 @@ double magnitude(const Ecef& a) noexcept {
     return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::geometry

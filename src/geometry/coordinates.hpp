@@ -1,7 +1,7 @@
 #pragma once
 // WGS84 Earth-centred coordinates, geodetic coordinates and topocentric geometry.
 
-namespace kestrune {
+namespace kestrune::geometry {
 
 struct Ecef {
     double x = 0.0;  // m
@@ -37,4 +37,4 @@ inline constexpr double rad_per_deg = 0.017453292519943295;
 [[nodiscard]] double distance(const Ecef& a, const Ecef& b) noexcept;
 [[nodiscard]] double magnitude(const Ecef& a) noexcept;
 
-}  // namespace kestrune
+}  // namespace kestrune::geometry

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/advanced/fresnel.hpp"
+#include "geometry/fresnel.hpp"
 #include "python/bind.hpp"
 #include "python/registry.hpp"
 
 namespace kestrune::py {
+
+using namespace kestrune::geometry;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::geometry;
+
 namespace {
 
 // ---- Ecef -----------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::multipath;
+
 namespace {
 
 PyObject* letter_text(GnssSystem s) {
@@ -316,7 +318,7 @@ PyObject* results_compute_elevations(PyObject* self, PyObject* const* args, Py_s
         ~Release() { holders.store(0, std::memory_order_release); }
     } release{value.holders};
     // The caller's references keep the orbits and this object alive while unlocked.
-    const Ecef rx = *receiver->value;
+    const geometry::Ecef rx = *receiver->value;
     const Sp3Data& orbits = *sp3->value;
     const PlacementCounts counts = without_gil([&] { return compute_elevations(value.results, orbits, rx); });
     return tuple_of({to_py(counts.computed), to_py(counts.failed)});

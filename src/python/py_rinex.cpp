@@ -90,7 +90,7 @@ PyObject* obs_antenna_type(PyObject* self, void*) {
 }
 PyObject* obs_approx_position(PyObject* self, void*) {
     const auto& p = header_of(self).approx_position;
-    return p ? new_ecef(Ecef{(*p)[0], (*p)[1], (*p)[2]}) : none();
+    return p ? new_ecef(geometry::Ecef{(*p)[0], (*p)[1], (*p)[2]}) : none();
 }
 PyObject* obs_interval(PyObject* self, void*) {
     const auto v = epoch_interval(store_of(self));

@@ -11,6 +11,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::geometry;
+
 namespace {
 
 using Sp3Arg = Instance<Sp3Data, ClassId::Sp3Data>;

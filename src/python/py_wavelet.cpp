@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/advanced/arcs.hpp"
-#include "analysis/advanced/band_power.hpp"
-#include "analysis/advanced/detrend.hpp"
-#include "analysis/advanced/morlet_cwt.hpp"
-#include "analysis/advanced/scalogram.hpp"
-#include "analysis/advanced/snr_wavelets.hpp"
+#include "analysis/spectral/arcs.hpp"
+#include "analysis/spectral/band_power.hpp"
+#include "analysis/spectral/detrend.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
+#include "analysis/spectral/scalogram.hpp"
+#include "analysis/spectral/snr_wavelets.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
 #include "python/py_rinex.hpp"
@@ -21,6 +21,8 @@
 #include "rinex/types/obs_store.hpp"
 
 namespace kestrune::py {
+
+using namespace kestrune::spectral;
 
 namespace {
 

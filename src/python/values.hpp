@@ -11,11 +11,11 @@ namespace kestrune::py {
 PyObject* new_system(GnssSystem s);
 PyObject* new_satellite(const Satellite& s);
 PyObject* new_epoch(const Epoch& e);
-PyObject* new_ecef(const Ecef& p);
-PyObject* new_geodetic(const Geodetic& g);
+PyObject* new_ecef(const geometry::Ecef& p);
+PyObject* new_geodetic(const geometry::Geodetic& g);
 
 // Argument converters for instances of the value classes.
-using EcefArg = Instance<Ecef, ClassId::Ecef>;
+using EcefArg = Instance<geometry::Ecef, ClassId::Ecef>;
 using EpochArg = Instance<Epoch, ClassId::Epoch>;
 
 }  // namespace kestrune::py

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::geometry;
 
 constexpr double kRad = std::numbers::pi / 180.0;
 

@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/advanced/arcs.hpp"
-#include "analysis/advanced/detrend.hpp"
+#include "analysis/spectral/arcs.hpp"
+#include "analysis/spectral/detrend.hpp"
 
 namespace {
 
-using kestrune::Arc;
+using kestrune::spectral::Arc;
 
 TEST(SplitArcs, CutsOnlyAboveTheThreshold) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -30,7 +30,7 @@ TEST(SplitArcs, CutsOnlyAboveTheThreshold) {
         {{0, nan, 1000, 2000}, 30.0, {{0, 3}, {3, 4}}},  // NaN steps never cut
         {{0, 1000, 2000}, nan, {{0, 3}}},
     };
-    for (const auto& r : rows) EXPECT_EQ(kestrune::split_arcs(r.times, r.dt, 5.0), r.arcs);
+    for (const auto& r : rows) EXPECT_EQ(kestrune::spectral::split_arcs(r.times, r.dt, 5.0), r.arcs);
 }
 
 std::vector<double> ramp_times(std::size_t n, double step) {
@@ -58,7 +58,7 @@ TEST(Detrend, ShortArcsAndLowOrdersRemoveTheMeanOnly) {
         const auto t = ramp_times(r.n, 30.0);
         const auto v = noisy(t.size() > 1 ? t : ramp_times(2, 30.0), 1);
         const std::vector<double> values(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(r.n));
-        const auto got = kestrune::detrend_arc(t, values, r.max_order);
+        const auto got = kestrune::spectral::detrend_arc(t, values, r.max_order);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->order, 0u);
         double mean = 0.0;
@@ -66,7 +66,7 @@ TEST(Detrend, ShortArcsAndLowOrdersRemoveTheMeanOnly) {
         mean /= static_cast<double>(r.n);
         for (std::size_t i = 0; i < r.n; ++i) EXPECT_EQ(got->residual[i], values[i] - mean);
     }
-    const auto empty = kestrune::detrend_arc({}, {}, 9);
+    const auto empty = kestrune::spectral::detrend_arc({}, {}, 9);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->residual.empty());
     EXPECT_EQ(empty->order, 0u);
@@ -107,7 +107,7 @@ TEST(Detrend, MatchesIndependentLeastSquaresFits) {
                         Row{30, 9, 0.01}, Row{3000, 9, 1.0}}) {
         const auto t = ramp_times(r.n, r.step);
         const auto v = noisy(t, r.n);
-        const auto got = kestrune::detrend_arc(t, v, r.max_order);
+        const auto got = kestrune::spectral::detrend_arc(t, v, r.max_order);
         ASSERT_TRUE(got);
         const auto [residual, order] = qr_reference(t, v, r.max_order);
         EXPECT_EQ(got->order, order) << "n = " << r.n;
@@ -123,7 +123,7 @@ TEST(Detrend, RecoversAnExactCubic) {
         const double x = (t[i] - t[0]) / 110.0;
         v[i] = 5.0 - 2.0 * x + 7.0 * x * x - 4.0 * x * x * x;
     }
-    const auto got = kestrune::detrend_arc(t, v, 9);
+    const auto got = kestrune::spectral::detrend_arc(t, v, 9);
     ASSERT_TRUE(got);
     for (double r : got->residual) EXPECT_NEAR(r, 0.0, 1e-12);
 }
@@ -137,7 +137,7 @@ TEST(Detrend, RankDeficientDesignIsSolved) {
     double mean = 0.0;
     for (double x : v) mean += x;
     mean /= 30.0;
-    const auto got = kestrune::detrend_arc(t, v, 9);
+    const auto got = kestrune::spectral::detrend_arc(t, v, 9);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->order, 2u);
     for (std::size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(got->residual[i], v[i] - mean, 1e-12);
@@ -147,7 +147,7 @@ TEST(Detrend, NonFiniteValuesPropagateUnderDegreeTwo) {
     const auto t = ramp_times(40, 1.0);
     auto v = noisy(t, 2);
     v[7] = std::numeric_limits<double>::quiet_NaN();
-    const auto got = kestrune::detrend_arc(t, v, 9);
+    const auto got = kestrune::spectral::detrend_arc(t, v, 9);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->order, 2u);
     EXPECT_TRUE(std::isnan(got->residual[0]));
@@ -168,8 +168,8 @@ TEST(Detrend, DegreesWithOverflowingPowersAreSkipped) {
     for (const Row& r : {Row{all_overflow, 1}, Row{high_overflow, 3}}) {
         std::vector<double> v(r.t.size());
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 3);
-        const auto got = kestrune::detrend_arc(r.t, v, 9);
-        const auto want = kestrune::detrend_arc(r.t, v, r.same_as_max_order);
+        const auto got = kestrune::spectral::detrend_arc(r.t, v, 9);
+        const auto want = kestrune::spectral::detrend_arc(r.t, v, r.same_as_max_order);
         ASSERT_TRUE(got && want);
         EXPECT_EQ(got->order, want->order);
         EXPECT_EQ(got->residual, want->residual);
@@ -178,12 +178,12 @@ TEST(Detrend, DegreesWithOverflowingPowersAreSkipped) {
 
 TEST(Detrend, RefusesMismatchedLengthsAndNonFiniteTimes) {
     const double inf = std::numeric_limits<double>::infinity();
-    const auto mismatch = kestrune::detrend_arc(ramp_times(5, 1.0), std::vector<double>(6, 1.0), 9);
+    const auto mismatch = kestrune::spectral::detrend_arc(ramp_times(5, 1.0), std::vector<double>(6, 1.0), 9);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().text(), "t and values must have the same length");
     auto t = ramp_times(20, 1.0);
     t[3] = inf;
-    const auto bad = kestrune::detrend_arc(t, std::vector<double>(20, 1.0), 9);
+    const auto bad = kestrune::spectral::detrend_arc(t, std::vector<double>(20, 1.0), 9);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "sample times must be finite, got inf at index 3");
 }

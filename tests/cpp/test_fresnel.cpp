@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/advanced/fresnel.hpp"
+#include "geometry/fresnel.hpp"
 
-namespace kestrune {
+namespace kestrune::geometry {
 namespace {
 
 struct ZoneCase {
@@ -124,4 +124,4 @@ TEST(FresnelMapTracks, CellsAreNotSharedBetweenTracks) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::geometry

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::multipath;
 using namespace mp_fixture;
 
 // A smooth multipath-like wiggle below a metre, different per satellite.

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::multipath;
 using namespace mp_fixture;
 
 const double kAlpha = (kF1 * kF1) / (kF2 * kF2);

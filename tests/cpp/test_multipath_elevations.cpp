@@ -12,6 +12,8 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::multipath;
+using namespace kestrune::geometry;
 using namespace mp_fixture;
 
 const Ecef kReceiver{6378137.0, 0.0, 0.0};  // on the equator at longitude 0

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::multipath;
 using namespace mp_fixture;
 
 // 700 records: mostly 30 s apart, with some long gaps and a repeated epoch; each satellite

@@ -15,6 +15,8 @@
 namespace kestrune {
 namespace {
 
+using namespace geometry;
+
 // Epoch `seconds` after 2021-01-01 00:00:00 (whole days carried, for grids of a few days).
 Epoch at(double seconds) {
     const int day = static_cast<int>(std::floor(seconds / 86400.0));

@@ -13,6 +13,8 @@
 namespace kestrune {
 namespace {
 
+using namespace geometry;
+
 using namespace sp3_fixture;
 
 std::string join(const std::vector<std::string>& lines) {

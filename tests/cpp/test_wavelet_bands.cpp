@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/advanced/band_power.hpp"
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/band_power.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 #include "test_wavelet_reference.hpp"
 
 namespace {
 
-using kestrune::PeriodBand;
+using kestrune::spectral::PeriodBand;
 
 std::vector<double> white_noise(std::size_t n, std::uint64_t seed) {
     // Sum of uniforms: roughly Gaussian, zero mean, variance 1.
@@ -52,7 +52,7 @@ TEST(BandPower, MatchesSumsOverTheTextbookTransform) {
     // Overlapping bands, a band inside one scale step, one below every period, a NaN bound.
     const std::vector<PeriodBand> bands = {{2.0, 20.0}, {10.0, 80.0}, {30.0, 31.0},
                                            {0.1, 1.0},  {nan, 100.0}, {40.0, 400.0}};
-    const auto got = kestrune::band_power(y, 1.0, bands, 0.125);
+    const auto got = kestrune::spectral::band_power(y, 1.0, bands, 0.125);
     ASSERT_TRUE(got);
     const auto want = literal_band_power(y, 1.0, bands, 0.125);
     ASSERT_EQ(got->size(), bands.size());
@@ -68,11 +68,11 @@ TEST(BandPower, MatchesSumsOverTheTextbookTransform) {
 
 TEST(BandPower, ScaleOnAnUpperBoundBelongsToTheNextBand) {
     const auto y = white_noise(300, 8);
-    const auto cwt = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    const auto cwt = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
     ASSERT_TRUE(cwt);
     const double p5 = cwt->periods[5], p6 = cwt->periods[6];
     const std::vector<PeriodBand> bands = {{cwt->periods[4], p5}, {p5, p6}};
-    const auto got = kestrune::band_power(y, 1.0, bands, 0.125);
+    const auto got = kestrune::spectral::band_power(y, 1.0, bands, 0.125);
     ASSERT_TRUE(got);
     const double c = 0.125 * 1.0 / 0.776;
     for (std::size_t i = 0; i < y.size(); ++i) {
@@ -83,11 +83,11 @@ TEST(BandPower, ScaleOnAnUpperBoundBelongsToTheNextBand) {
 
 TEST(BandPower, EmptyBandListAndInvalidInterval) {
     const auto y = white_noise(100, 1);
-    const auto none = kestrune::band_power(y, 1.0, {}, 0.125);
+    const auto none = kestrune::spectral::band_power(y, 1.0, {}, 0.125);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     const std::vector<PeriodBand> bands = {{2.0, 20.0}};
-    const auto bad = kestrune::band_power(y, 0.0, bands, 0.125);
+    const auto bad = kestrune::spectral::band_power(y, 0.0, bands, 0.125);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "dt must be a positive finite number, got 0");
 }
@@ -105,7 +105,7 @@ TEST(BandPower, WhiteNoiseIsFlatAcrossScales) {
         bands.push_back({p * 0.999, p * 1.001});
         scales.push_back(s);
     }
-    const auto got = kestrune::band_power(y, 1.0, bands, 0.125);
+    const auto got = kestrune::spectral::band_power(y, 1.0, bands, 0.125);
     ASSERT_TRUE(got);
     const double c = 0.125 / 0.776;
     for (std::size_t b = 0; b < bands.size(); ++b) {
@@ -123,10 +123,10 @@ TEST(BandPower, SameRowsOnOneThreadAndOnThePool) {
     std::vector<std::vector<double>> one;
     {
         oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-        one = *kestrune::band_power(y, 1.0, bands, 0.125);
+        one = *kestrune::spectral::band_power(y, 1.0, bands, 0.125);
     }
     oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 2);
-    EXPECT_EQ(one, *kestrune::band_power(y, 1.0, bands, 0.125));
+    EXPECT_EQ(one, *kestrune::spectral::band_power(y, 1.0, bands, 0.125));
 }
 
 TEST(PeriodBands, ChosenByInterval) {
@@ -138,7 +138,7 @@ TEST(PeriodBands, ChosenByInterval) {
         {1.0, fine}, {2.0, fine},    {2.5, mid},
         {15.0, mid}, {30.0, coarse}, {std::numeric_limits<double>::quiet_NaN(), coarse}};
     for (const auto& [dt, want] : rows) {
-        const auto got = kestrune::period_bands(dt);
+        const auto got = kestrune::spectral::period_bands(dt);
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(got[i].lo, want[i].lo) << dt;
             EXPECT_EQ(got[i].hi, want[i].hi) << dt;
@@ -151,10 +151,10 @@ TEST(RedNoise, DegenerateSeriesAreNeverSignificant) {
     const std::vector<double> periods = {2.0, 10.0};
     for (const auto& y :
          {std::vector<double>{}, std::vector<double>{1.0, 2.0}, std::vector<double>(50, 3.25)}) {
-        const auto got = kestrune::red_noise_significance(y, 1.0, periods, 0.95);
+        const auto got = kestrune::spectral::red_noise_significance(y, 1.0, periods, 0.95);
         EXPECT_EQ(got, (std::vector<double>{inf, inf}));
     }
-    EXPECT_TRUE(kestrune::red_noise_significance(std::vector<double>{1.0, 2.0, 4.0}, 1.0, {}, 0.95).empty());
+    EXPECT_TRUE(kestrune::spectral::red_noise_significance(std::vector<double>{1.0, 2.0, 4.0}, 1.0, {}, 0.95).empty());
 }
 
 TEST(RedNoise, ConfidenceSelectsChiSquareAndNegativeCorrelationIsWhite) {
@@ -169,7 +169,7 @@ TEST(RedNoise, ConfidenceSelectsChiSquareAndNegativeCorrelationIsWhite) {
                                                          {0.5, 4.605},
                                                          {std::numeric_limits<double>::quiet_NaN(), 4.605}};
     for (const auto& [confidence, chi2] : rows)
-        for (double level : kestrune::red_noise_significance(y, 1.0, periods, confidence))
+        for (double level : kestrune::spectral::red_noise_significance(y, 1.0, periods, confidence))
             EXPECT_DOUBLE_EQ(level, chi2 / 2.0) << confidence;
 }
 
@@ -182,7 +182,7 @@ TEST(RedNoise, StrongCorrelationIsCappedAt099) {
     for (const double p : {2.0, 4.0, 30.0}) {
         const double a = 0.99;
         const double red = (1.0 - a * a) / (1.0 + a * a - 2.0 * a * std::cos(reference::kTwoPi * 1.0 / p));
-        const auto got = kestrune::red_noise_significance(y, 1.0, std::vector<double>{p}, 0.95);
+        const auto got = kestrune::spectral::red_noise_significance(y, 1.0, std::vector<double>{p}, 0.95);
         EXPECT_NEAR(got[0], variance * red * 5.991 / 2.0, 1e-9 * variance) << p;
     }
 }

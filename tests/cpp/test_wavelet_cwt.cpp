@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 #include "test_wavelet_reference.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ class CwtAgainstTextbook : public ::testing::TestWithParam<CwtCase> {};
 TEST_P(CwtAgainstTextbook, MatchesWithin1e12) {
     const auto c = GetParam();
     const auto y = series(c.n, 17.0 * c.dt, c.n);
-    const auto got = kestrune::morlet_cwt(y, c.dt, c.dj, c.s0);
+    const auto got = kestrune::spectral::morlet_cwt(y, c.dt, c.dj, c.s0);
     ASSERT_TRUE(got);
     const auto want = reference::literal_cwt(y, c.dt, c.dj, c.s0);
     ASSERT_EQ(got->scales, want.scales);
@@ -67,14 +67,14 @@ TEST(Cwt, ScaleCountsAndPadding) {
     };
     for (const Row r : {Row{100, 46}, Row{2, 2}, Row{0, 2}, Row{1, 2}, Row{86400, 124}}) {
         const std::vector<double> y(r.n, 1.5);
-        const auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+        const auto res = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->scales.size(), r.scales) << "n = " << r.n;
         EXPECT_EQ(res->wave.size(), r.scales * r.n);
         EXPECT_EQ(res->coi.size(), r.n);
     }
     const std::vector<double> two{1.0, 3.0};
-    const auto res = kestrune::morlet_cwt(two, 1.0, 0.125, std::nullopt);
+    const auto res = kestrune::spectral::morlet_cwt(two, 1.0, 0.125, std::nullopt);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->scales, (std::vector<double>{2.0, 2.0 * std::exp2(0.125)}));
     EXPECT_EQ(res->periods[0], 2.0 * 1.0330436477492537);
@@ -82,7 +82,7 @@ TEST(Cwt, ScaleCountsAndPadding) {
 
 TEST(Cwt, ConstantSeriesHasZeroPowerAndSymmetricCone) {
     const std::vector<double> y(77, 5.0);
-    const auto res = kestrune::morlet_cwt(y, 2.0, 0.125, std::nullopt);
+    const auto res = kestrune::spectral::morlet_cwt(y, 2.0, 0.125, std::nullopt);
     ASSERT_TRUE(res);
     for (const auto& v : res->wave) EXPECT_EQ(std::norm(v), 0.0);
     EXPECT_EQ(res->coi.front(), 0.0);
@@ -95,7 +95,7 @@ TEST(Cwt, SinusoidPowerPeaksAtItsOwnPeriod) {
     for (const double period : {8.0, 40.0, 300.0}) {
         std::vector<double> y(4096);
         for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::cos(reference::kTwoPi * double(i) / period);
-        const auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+        const auto res = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
         ASSERT_TRUE(res);
         // Time-averaged power away from the edges, per scale.
         std::size_t best = 0;
@@ -112,15 +112,15 @@ TEST(Cwt, SinusoidPowerPeaksAtItsOwnPeriod) {
 
 TEST(Cwt, SameResultOnOneThreadAndOnThePool) {
     const auto y = series(20000, 60.0, 11);
-    std::optional<kestrune::CwtResult> one;
+    std::optional<kestrune::spectral::CwtResult> one;
     {
         oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-        auto r = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+        auto r = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
         ASSERT_TRUE(r);
         one = std::move(*r);
     }
     oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 2);
-    const auto two = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    const auto two = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
     ASSERT_TRUE(two);
     EXPECT_EQ(one->wave, two->wave);
 }
@@ -128,7 +128,7 @@ TEST(Cwt, SameResultOnOneThreadAndOnThePool) {
 TEST(Cwt, NonFiniteInputPropagatesAsTheTextbookLoopDoes) {
     auto y = series(300, 20.0, 4);
     y[10] = std::numeric_limits<double>::infinity();
-    const auto res = kestrune::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    const auto res = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
     ASSERT_TRUE(res);
     const auto want = reference::literal_cwt(y, 1.0, 0.125, std::nullopt);
     for (std::size_t j = 0; j < want.wave.size(); ++j)
@@ -159,7 +159,7 @@ TEST(Cwt, ParametersOutsideTheDomainAreRefused) {
     };
     const std::vector<double> y(100, 1.0);
     for (const auto& r : rows) {
-        const auto res = kestrune::morlet_cwt(y, r.dt, r.dj, r.s0);
+        const auto res = kestrune::spectral::morlet_cwt(y, r.dt, r.dj, r.s0);
         ASSERT_FALSE(res) << r.message;
         EXPECT_EQ(res.error().text(), r.message);
     }
@@ -171,15 +171,15 @@ namespace {
 
 TEST(CwtPower, RowsAreTheSquaredModulusOfTheTransform) {
     const auto y = series(1500, 33.0, 9);
-    const auto full = kestrune::morlet_cwt(y, 2.0, 0.25, 5.0);
-    const auto power = kestrune::morlet_power(y, 2.0, 0.25, 5.0);
+    const auto full = kestrune::spectral::morlet_cwt(y, 2.0, 0.25, 5.0);
+    const auto power = kestrune::spectral::morlet_power(y, 2.0, 0.25, 5.0);
     ASSERT_TRUE(full && power);
     EXPECT_EQ(power->scales, full->scales);
     EXPECT_EQ(power->periods, full->periods);
     EXPECT_EQ(power->coi, full->coi);
     for (std::size_t j = 0; j < full->scales.size(); ++j)
         for (std::size_t i = 0; i < y.size(); ++i) ASSERT_EQ(power->row(j)[i], std::norm(full->row(j)[i]));
-    EXPECT_FALSE(kestrune::morlet_power(y, -2.0, 0.25, std::nullopt));
+    EXPECT_FALSE(kestrune::spectral::morlet_power(y, -2.0, 0.25, std::nullopt));
 }
 
 }  // namespace

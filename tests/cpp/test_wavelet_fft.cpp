@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/advanced/fft.hpp"
+#include "analysis/spectral/fft.hpp"
 #include "test_wavelet_reference.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ TEST_P(FftAgainstReferences, MatchesDirectDftAndTextbookLoop) {
     const auto [n, inverse] = GetParam();
     const auto x = noise(n, 7 + n);
     auto fast = x;
-    ASSERT_TRUE(kestrune::fft_in_place(fast, inverse));
+    ASSERT_TRUE(kestrune::spectral::fft_in_place(fast, inverse));
 
     // The direct sum carries its own O(N) rounding; the textbook loop is held to 1e-12.
     expect_close(fast, reference::direct_dft(x, inverse),
@@ -68,7 +68,7 @@ TEST(Fft, LargeLengthMatchesTextbookLoopBothWays) {
     for (bool inverse : {false, true}) {
         const auto x = noise(1 << 17, 99);
         auto fast = x;
-        ASSERT_TRUE(kestrune::fft_in_place(fast, inverse));
+        ASSERT_TRUE(kestrune::spectral::fft_in_place(fast, inverse));
         auto literal = x;
         reference::literal_fft(literal, inverse);
         expect_close(fast, literal, 1e-12);
@@ -78,15 +78,15 @@ TEST(Fft, LargeLengthMatchesTextbookLoopBothWays) {
 TEST(Fft, ForwardThenInverseRestoresTheInput) {
     const auto x = noise(1024, 3);
     auto v = x;
-    ASSERT_TRUE(kestrune::fft_in_place(v, false));
-    ASSERT_TRUE(kestrune::fft_in_place(v, true));
+    ASSERT_TRUE(kestrune::spectral::fft_in_place(v, false));
+    ASSERT_TRUE(kestrune::spectral::fft_in_place(v, true));
     expect_close(v, x, 1e-14);
 }
 
 TEST(Fft, LengthThatIsNotAPowerOfTwoIsRefusedUntouched) {
     const auto x = noise(12, 5);
     auto v = x;
-    const auto r = kestrune::fft_in_place(v, false);
+    const auto r = kestrune::spectral::fft_in_place(v, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Computation error: FFT length must be a power of two, got 12");
     EXPECT_EQ(v, x);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/advanced/band_power.hpp"
-#include "analysis/advanced/detrend.hpp"
-#include "analysis/advanced/snr_wavelets.hpp"
+#include "analysis/spectral/band_power.hpp"
+#include "analysis/spectral/detrend.hpp"
+#include "analysis/spectral/snr_wavelets.hpp"
 #include "rinex/types/obs_store.hpp"
 #include "utils/time/epoch.hpp"
 
@@ -71,8 +71,8 @@ void add_track(Sky& sky, const char* id, const std::vector<const char*>& codes, 
     }
 }
 
-kestrune::SnrWaveletConfig config_with(std::vector<kestrune::PeriodBand> bands = {}) {
-    kestrune::SnrWaveletConfig c;
+kestrune::spectral::SnrWaveletConfig config_with(std::vector<kestrune::spectral::PeriodBand> bands = {}) {
+    kestrune::spectral::SnrWaveletConfig c;
     c.bands = std::move(bands);
     return c;
 }
@@ -86,7 +86,7 @@ TEST(SnrWavelets, ChoosesBandOneThenLowestCodeText) {
                          Row{{"S1X", "S1W"}, "S1W"}, Row{{"S5X", "S2W", "S1C", "C1C"}, "S1C"}}) {
         Sky sky;
         add_track(sky, "G05", r.codes, 0.0, 60, 1.0);
-        const auto res = kestrune::analyze_satellite(*build(sky), sat("G05"), 1.0, config_with());
+        const auto res = kestrune::spectral::analyze_satellite(*build(sky), sat("G05"), 1.0, config_with());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->code, r.chosen);
         EXPECT_EQ(res->satellite, "G05");
@@ -106,11 +106,11 @@ TEST(SnrWavelets, NeedsFortyPositiveValues) {
                     t == 3.0 ? 0.0 : (t == 10.0 ? -1.0 : std::numeric_limits<double>::quiet_NaN());
     add_track(sky, "G04", {"C1C", "L1C"}, 0.0, 60, 1.0);  // no signal-strength code
     const auto store = build(sky);
-    EXPECT_FALSE(kestrune::analyze_satellite(*store, sat("G01"), 1.0, config_with()));
-    EXPECT_FALSE(kestrune::analyze_satellite(*store, sat("G03"), 1.0, config_with()));
-    EXPECT_FALSE(kestrune::analyze_satellite(*store, sat("G04"), 1.0, config_with()));
-    EXPECT_FALSE(kestrune::analyze_satellite(*store, sat("E07"), 1.0, config_with()));  // not in the store
-    const auto forty = kestrune::analyze_satellite(*store, sat("G02"), 1.0, config_with());
+    EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G01"), 1.0, config_with()));
+    EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G03"), 1.0, config_with()));
+    EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G04"), 1.0, config_with()));
+    EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("E07"), 1.0, config_with()));  // not in the store
+    const auto forty = kestrune::spectral::analyze_satellite(*store, sat("G02"), 1.0, config_with());
     ASSERT_TRUE(forty);
     EXPECT_EQ(forty->t.size(), 40u);
     EXPECT_FALSE(forty->bp_t.empty());
@@ -121,7 +121,7 @@ TEST(SnrWavelets, NeedsFortyPositiveValues) {
 TEST(SnrWavelets, ResidualsAndBandPowerOfOneArc) {
     Sky sky;
     add_track(sky, "R07", {"S1P"}, 600.0, 50, 1.0);
-    const auto res = kestrune::analyze_satellite(*build(sky), sat("R07"), 1.0, config_with());
+    const auto res = kestrune::spectral::analyze_satellite(*build(sky), sat("R07"), 1.0, config_with());
     ASSERT_TRUE(res);
     const double t0 = kestrune::unix_seconds(epoch_at(600.0));
     EXPECT_EQ(res->t0, t0);
@@ -131,13 +131,13 @@ TEST(SnrWavelets, ResidualsAndBandPowerOfOneArc) {
         t.push_back(t0 + static_cast<double>(i));
         amp.push_back(std::pow(10.0, snr_db(600.0 + static_cast<double>(i)) / 20.0));
     }
-    const auto d = kestrune::detrend_arc(t, amp, 9);
+    const auto d = kestrune::spectral::detrend_arc(t, amp, 9);
     ASSERT_TRUE(d);
     EXPECT_EQ(res->orders, std::vector<std::size_t>{d->order});
     for (std::size_t i = 0; i < 50; ++i) EXPECT_NEAR(res->v[i], d->residual[i], 1e-9);
 
-    const auto bands = kestrune::period_bands(1.0);
-    const auto bp = kestrune::band_power(res->v, 1.0, bands, 0.125);
+    const auto bands = kestrune::spectral::period_bands(1.0);
+    const auto bp = kestrune::spectral::band_power(res->v, 1.0, bands, 0.125);
     ASSERT_TRUE(bp);
     ASSERT_EQ(res->bp_t, res->t);
     ASSERT_EQ(res->bp_power.size(), 4u);
@@ -160,10 +160,10 @@ TEST(SnrWavelets, BinsOfRecordsOutOfTimeOrder) {
             b.end_record();
             times.push_back(kestrune::unix_seconds(epoch_at(t)));
         }
-    const auto res = kestrune::analyze_satellite(**std::move(b).finish(), sat("G05"), 1.0, config_with());
+    const auto res = kestrune::spectral::analyze_satellite(**std::move(b).finish(), sat("G05"), 1.0, config_with());
     ASSERT_TRUE(res);
     ASSERT_EQ(res->orders.size(), 1u);  // backward steps never split
-    const auto bp = kestrune::band_power(res->v, 1.0, kestrune::period_bands(1.0), 0.125);
+    const auto bp = kestrune::spectral::band_power(res->v, 1.0, kestrune::spectral::period_bands(1.0), 0.125);
     ASSERT_TRUE(bp);
 
     const std::size_t nb = 96;
@@ -199,7 +199,7 @@ TEST(SnrWavelets, ShortArcsAreDetrendedButHaveNoBandPower) {
     Sky sky;
     add_track(sky, "E11", {"S1X"}, 0.0, 30, 1.0);
     add_track(sky, "E11", {"S1X"}, 500.0, 30, 1.0);
-    const auto res = kestrune::analyze_satellite(*build(sky), sat("E11"), 1.0, config_with());
+    const auto res = kestrune::spectral::analyze_satellite(*build(sky), sat("E11"), 1.0, config_with());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->t.size(), 60u);
     EXPECT_EQ(res->orders.size(), 2u);
@@ -213,8 +213,8 @@ TEST(SnrWavelets, ThinsToTheSampleLimitAndBinsToTheBinLimit) {
     for (const Row r : {Row{25000, 12500}, Row{20000, 20000}}) {
         Sky sky;
         add_track(sky, "G10", {"S1C"}, 0.0, r.values, 1.0);
-        const std::vector<kestrune::PeriodBand> bands = {{20.0, 40.0}};
-        const auto res = kestrune::analyze_satellite(*build(sky), sat("G10"), 1.0, config_with(bands));
+        const std::vector<kestrune::spectral::PeriodBand> bands = {{20.0, 40.0}};
+        const auto res = kestrune::spectral::analyze_satellite(*build(sky), sat("G10"), 1.0, config_with(bands));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->t.size(), r.analysed);
         EXPECT_EQ(res->t[1], static_cast<double>(r.values / r.analysed));
@@ -232,12 +232,12 @@ TEST(SnrWavelets, SortedBySatelliteTextAndSameOnOneThread) {
     const std::vector<Satellite> sats = {sat("G10"), sat("R03"), sat("J01"),
                                          sat("G01"), sat("C05"), sat("E11")};
     const auto config = config_with();
-    const auto all = kestrune::analyze_snr_wavelets(*store, sats, 30.0, config);
+    const auto all = kestrune::spectral::analyze_snr_wavelets(*store, sats, 30.0, config);
     std::vector<std::string> order;
     for (const auto& r : all) order.push_back(r.satellite);
     EXPECT_EQ(order, (std::vector<std::string>{"C05", "E11", "G01", "G10", "R03"}));
     oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-    const auto one = kestrune::analyze_snr_wavelets(*store, sats, 30.0, config);
+    const auto one = kestrune::spectral::analyze_snr_wavelets(*store, sats, 30.0, config);
     ASSERT_EQ(one.size(), all.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
         EXPECT_EQ(one[i].v, all[i].v);
@@ -262,10 +262,10 @@ TEST(SnrWavelets, ManySatellitesAgreeWithOneAtATime) {
     const std::vector<Satellite> sats = {sat("R09"), sat("G07"), sat("E30"),
                                          sat("G07"), sat("J02"), sat("C300")};
     const auto config = config_with();
-    const auto all = kestrune::analyze_snr_wavelets(*store, sats, 1.0, config);
-    std::vector<kestrune::SatelliteSnrResult> one;
+    const auto all = kestrune::spectral::analyze_snr_wavelets(*store, sats, 1.0, config);
+    std::vector<kestrune::spectral::SatelliteSnrResult> one;
     for (const auto& s : sats)
-        if (auto r = kestrune::analyze_satellite(*store, s, 1.0, config)) one.push_back(std::move(*r));
+        if (auto r = kestrune::spectral::analyze_satellite(*store, s, 1.0, config)) one.push_back(std::move(*r));
     std::stable_sort(one.begin(), one.end(),
                      [](const auto& a, const auto& b) { return a.satellite < b.satellite; });
     ASSERT_EQ(all.size(), one.size());

@@ -10,7 +10,7 @@
 #include "analysis/multipath/selection.hpp"
 #include "analysis/multipath/slips.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& config) {
     const std::size_t step = thin_step(store.records().size(), config.max_epochs);
@@ -138,4 +138,4 @@ Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& co
     return results;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

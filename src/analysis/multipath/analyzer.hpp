@@ -6,7 +6,7 @@
 #include "error/gnss_error.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 // Thins the epochs, estimates the interval, detects cycle slips, selects one combination per
 // satellite and pseudorange, forms the multipath series, cuts arcs, removes biases, applies
@@ -14,4 +14,4 @@ namespace kestrune {
 // threads may analyse one store at once.
 [[nodiscard]] Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& config);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

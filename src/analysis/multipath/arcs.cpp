@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool remove_bias(std::span<const MultipathSample> s, Arc arc, const MultipathCon
     return true;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -11,7 +11,7 @@
 #include "analysis/multipath/selection.hpp"
 #include "analysis/multipath/slips.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 // Half-open range of sample indices.
 struct Arc {
@@ -31,4 +31,4 @@ std::size_t cut_arcs(std::span<const MultipathSample> samples, const SignalPair&
 bool remove_bias(std::span<const MultipathSample> samples, Arc arc, const MultipathConfig& config,
                  std::vector<double>& out, std::vector<double>& prefix);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -4,7 +4,7 @@
 
 #include "analysis/multipath/scan.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t ste
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

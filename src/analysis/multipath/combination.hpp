@@ -12,7 +12,7 @@
 #include "analysis/multipath/selection.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 // MP = P - (1 + k) lambda1 L1 + k lambda2 L2 with k = 2 / (alpha - 1): geometry, clocks,
 // troposphere and first-order ionosphere cancel, leaving multipath, noise and a constant
@@ -54,4 +54,4 @@ void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries>
 
 }  // namespace detail
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

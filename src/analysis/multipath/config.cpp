@@ -4,7 +4,7 @@
 
 #include "utils/text/parse.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -60,4 +60,4 @@ Result<std::vector<std::string>> parse_code_list(std::string_view name,
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -12,7 +12,7 @@
 #include "error/gnss_error.hpp"
 #include "rinex/types/gnss_types.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 struct MultipathConfig {
     double elevation_cutoff = 10.0;  // degrees; estimates below it are dropped
@@ -48,4 +48,4 @@ struct MultipathConfig {
 [[nodiscard]] Result<std::vector<std::string>> parse_code_list(std::string_view name,
                                                                std::span<const std::string> entries);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -8,7 +8,7 @@
 #include "analysis/multipath/combination.hpp"
 #include "navigation/sp3/interpolation.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::optional<Epoch> shown_epoch(const Epoch& e) {
 struct Placement {
     std::uint32_t stamp = 0;  // satellite group that filled it; 0 = never
     bool above = false;
-    AzEl azel;
+    geometry::AzEl azel;
 };
 
 void refresh_weighted_rms(AnalysisResults& results) {
@@ -62,7 +62,7 @@ void refresh_weighted_rms(AnalysisResults& results) {
 
 }  // namespace
 
-PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3, const Ecef& receiver) {
+PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3, const geometry::Ecef& receiver) {
     PlacementCounts counts;
     auto& est = results.estimates;
     if (est.empty()) return counts;
@@ -115,7 +115,7 @@ PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3,
                 }
                 if (const auto& epoch = epochs[e.epoch_index]) {
                     if (const auto pos = interpolate_orbit(*orbit, sp3.interval, *epoch)) {
-                        p.azel = azimuth_elevation(receiver, *pos);
+                        p.azel = geometry::azimuth_elevation(receiver, *pos);
                         p.above = p.azel.elevation > 0.0;
                     }
                 }
@@ -134,4 +134,4 @@ PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3,
     return counts;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -8,7 +8,7 @@
 #include "geometry/coordinates.hpp"
 #include "navigation/sp3/sp3_data.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 struct PlacementCounts {
     std::uint64_t computed = 0;  // estimates given an elevation above the horizon
@@ -20,6 +20,6 @@ struct PlacementCounts {
 // its text shows it (millisecond precision). When any estimate was placed, the weighted RMS
 // of every signal is recomputed from all its estimates. The elevation cutoff is not applied
 // again.
-PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3, const Ecef& receiver);
+PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3, const geometry::Ecef& receiver);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -13,7 +13,7 @@
 #include "rinex/types/gnss_types.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 inline constexpr double kPlaceholderElevation = 45.0;  // degrees, until orbits place an estimate
 inline constexpr double kPlaceholderAzimuth = 0.0;     // degrees
@@ -76,4 +76,4 @@ private:
                                                  std::span<const MultipathEstimate> estimates,
                                                  std::uint64_t slip_breaks, bool elevation_weighting);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

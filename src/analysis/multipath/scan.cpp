@@ -1,6 +1,6 @@
 #include "analysis/multipath/scan.hpp"
 
-namespace kestrune::detail {
+namespace kestrune::multipath::detail {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool BlockWalk::next_block() {
     return true;
 }
 
-}  // namespace kestrune::detail
+}  // namespace kestrune::multipath::detail

@@ -20,7 +20,7 @@
 #include "rinex/types/obs_store.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune::detail {
+namespace kestrune::multipath::detail {
 
 inline constexpr std::uint16_t kNoCode = 0xFFFF;
 
@@ -172,4 +172,4 @@ void for_each_set(std::size_t num_words, Words&& word, F&& f) {
     }
 }
 
-}  // namespace kestrune::detail
+}  // namespace kestrune::multipath::detail

@@ -8,7 +8,7 @@
 #include "signals/frequency.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step,
     return pairs;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -15,7 +15,7 @@
 #include "rinex/types/obs_header.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 // One selected combination: the pseudorange whose multipath is measured, the carrier phase
 // on its band and a carrier phase on a second band that removes the ionosphere.
@@ -84,4 +84,4 @@ void select_satellite_signals(const Satellite& sat, std::span<const CodeCount> c
 [[nodiscard]] std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step,
                                                      const MultipathConfig& config);
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -8,7 +8,7 @@
 #include "analysis/multipath/scan.hpp"
 #include "signals/frequency.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 namespace {
 
@@ -306,4 +306,4 @@ SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const Multi
     return detail::finish_report(std::move(slips));
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

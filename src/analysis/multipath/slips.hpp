@@ -14,7 +14,7 @@
 #include "rinex/types/obs_store.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 enum class SlipMethod : std::uint8_t { GeometryFree, CodePhase, LossOfLock };
 
@@ -168,4 +168,4 @@ private:
 
 }  // namespace detail
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

@@ -3,7 +3,7 @@
 
 #include "analysis/multipath/results.hpp"
 
-namespace kestrune {
+namespace kestrune::multipath {
 
 double elevation_weight(double e) noexcept {
     if (e >= 30.0) return 1.0;
@@ -62,4 +62,4 @@ SignalStatistics signal_statistics(std::string label, std::span<const MultipathE
     return b.finish(std::move(label), system, code, slip_breaks, elevation_weighting);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::multipath

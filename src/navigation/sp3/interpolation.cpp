@@ -104,7 +104,7 @@ std::optional<Window> interpolation_window(const Sp3Orbit& orbit, double target_
     return pick;
 }
 
-std::optional<Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, const Epoch& target) noexcept {
+std::optional<geometry::Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, const Epoch& target) noexcept {
     if (orbit.records.size() < N) return std::nullopt;
     const double target_jd = julian_date(target);
     const double t = target_jd * 86400.0;
@@ -126,7 +126,7 @@ std::optional<Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, co
         const std::uint32_t k = (*window)[i];
         tau[i] = orbit.tau[k];
         d[i] = tau[i] - t;
-        const Ecef& r = orbit.records[k].position;
+        const geometry::Ecef& r = orbit.records[k].position;
         xy[i] = Vec2{r.x, r.y};
         z[i] = r.z;
     }
@@ -145,31 +145,31 @@ std::optional<Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, co
         }
         if (i < count) z[i] = (d[i + m] * z[i] - d[i] * z[i + 1]) / (tau[i + m] - tau[i]);
     }
-    const Ecef out{xy[0][0], xy[0][1], z[0]};
+    const geometry::Ecef out{xy[0][0], xy[0][1], z[0]};
     // Two records at one epoch make a divisor zero: no position rather than a non-number.
     if (!std::isfinite(out.x) || !std::isfinite(out.y) || !std::isfinite(out.z)) return std::nullopt;
     return out;
 }
 
-std::optional<Ecef> interpolate_position(const Sp3Data& data, const Satellite& sat,
+std::optional<geometry::Ecef> interpolate_position(const Sp3Data& data, const Satellite& sat,
                                          const Epoch& target) noexcept {
     const Sp3Orbit* orbit = find_orbit(data, sat);
     if (orbit == nullptr) return std::nullopt;
     return interpolate_orbit(*orbit, data.interval, target);
 }
 
-std::optional<Ecef> get_position(const Sp3Data& data, std::string_view satellite,
+std::optional<geometry::Ecef> get_position(const Sp3Data& data, std::string_view satellite,
                                  const Epoch& target) noexcept {
     const auto sat = parse_satellite(satellite);
     if (!sat) return std::nullopt;
     return interpolate_position(data, *sat, target);
 }
 
-std::optional<double> compute_elevation(const Sp3Data& data, const Ecef& receiver, std::string_view satellite,
+std::optional<double> compute_elevation(const Sp3Data& data, const geometry::Ecef& receiver, std::string_view satellite,
                                         const Epoch& target) noexcept {
     const auto position = get_position(data, satellite, target);
     if (!position) return std::nullopt;
-    return azimuth_elevation(receiver, *position).elevation;
+    return geometry::azimuth_elevation(receiver, *position).elevation;
 }
 
 }  // namespace kestrune

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/advanced/band_power.hpp"
+#include "analysis/spectral/band_power.hpp"
 #include "rinex/types/gnss_types.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 // Fixed settings shared read-only by every satellite of one call.
 struct SnrWaveletConfig {
@@ -51,4 +51,4 @@ inline constexpr std::size_t kMinWaveletArcSamples = 40;
                                                                    double interval,
                                                                    const SnrWaveletConfig& config);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

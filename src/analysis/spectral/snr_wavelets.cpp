@@ -1,17 +1,17 @@
-#include "analysis/advanced/snr_wavelets.hpp"
+#include "analysis/spectral/snr_wavelets.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
-#include "analysis/advanced/arcs.hpp"
-#include "analysis/advanced/detrend.hpp"
-#include "analysis/advanced/scalogram.hpp"
+#include "analysis/spectral/arcs.hpp"
+#include "analysis/spectral/detrend.hpp"
+#include "analysis/spectral/scalogram.hpp"
 #include "utils/parallel/pool.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store,
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -1,4 +1,4 @@
-#include "analysis/advanced/band_power.hpp"
+#include "analysis/spectral/band_power.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <optional>
 
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 #include "utils/parallel/pool.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 Result<std::vector<std::vector<double>>> band_power(std::span<const double> y, double dt,
                                                     std::span<const PeriodBand> bands, double dj) {
@@ -112,4 +112,4 @@ std::vector<double> red_noise_significance(std::span<const double> y, double dt,
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -15,7 +15,7 @@
 
 #include "error/gnss_error.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 // Transforms `buffer` in place; lengths below 2 are left untouched. The inverse divides by
 // the length. A length that is not a power of two is refused, leaving the buffer as it was.
@@ -53,4 +53,4 @@ private:
     std::vector<double> sin_;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

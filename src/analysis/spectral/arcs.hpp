@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 // Sample indices [start, stop) of one arc.
 struct Arc {
@@ -20,4 +20,4 @@ struct Arc {
 // cut. The arcs are in order and cover every index exactly once; no times give no arcs.
 [[nodiscard]] std::vector<Arc> split_arcs(std::span<const double> times, double dt, double gap_factor);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -1,6 +1,6 @@
-#include "analysis/advanced/arcs.hpp"
+#include "analysis/spectral/arcs.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 std::vector<Arc> split_arcs(std::span<const double> times, double dt, double gap_factor) {
     std::vector<Arc> arcs;
@@ -16,4 +16,4 @@ std::vector<Arc> split_arcs(std::span<const double> times, double dt, double gap
     return arcs;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -8,7 +8,7 @@
 
 #include "error/gnss_error.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 struct DetrendResult {
     std::vector<double> residual;  // same length and units as the values
@@ -22,4 +22,4 @@ struct DetrendResult {
 [[nodiscard]] Result<DetrendResult> detrend_arc(std::span<const double> t, std::span<const double> values,
                                                 std::size_t max_order);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -1,11 +1,11 @@
-#include "analysis/advanced/fresnel.hpp"
+#include "geometry/fresnel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-namespace kestrune {
+namespace kestrune::geometry {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<FresnelFootprint> fresnel_map(std::span<const FresnelTrack> tracks, 
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::geometry

@@ -1,4 +1,4 @@
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 
 #include "utils/parallel/pool.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 namespace {
 
@@ -217,4 +217,4 @@ Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj, s
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -9,7 +9,7 @@
 
 #include "error/gnss_error.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 struct ScalogramResult {
     std::vector<double> t;                   // s, absolute times of the kept columns
@@ -33,4 +33,4 @@ inline constexpr std::size_t kMinScalogramSamples = 40;
 [[nodiscard]] Result<ScalogramResult> scalogram(std::span<const double> t, std::span<const double> values,
                                                 double interval, std::size_t max_columns);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

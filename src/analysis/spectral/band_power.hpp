@@ -9,7 +9,7 @@
 
 #include "error/gnss_error.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 // A scale belongs to the band when lo <= its Fourier period < hi.
 struct PeriodBand {
@@ -37,4 +37,4 @@ inline constexpr double kChi2Dof2At90 = 4.605;
 [[nodiscard]] std::vector<double> red_noise_significance(std::span<const double> y, double dt,
                                                          std::span<const double> periods, double confidence);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

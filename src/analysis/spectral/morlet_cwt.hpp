@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "analysis/advanced/fft.hpp"
+#include "analysis/spectral/fft.hpp"
 #include "error/gnss_error.hpp"
 #include "utils/parallel/bulk_allocator.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 inline constexpr double kMorletNorm = 0.7511255444649425;           // pi^(-1/4)
 inline constexpr double kMorletFourierFactor = 1.0330436477492537;  // period / scale
@@ -116,4 +116,4 @@ struct CwtPower {
 [[nodiscard]] Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj,
                                             std::optional<double> s0);
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -1,15 +1,15 @@
-#include "analysis/advanced/scalogram.hpp"
+#include "analysis/spectral/scalogram.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "analysis/advanced/arcs.hpp"
-#include "analysis/advanced/band_power.hpp"
-#include "analysis/advanced/morlet_cwt.hpp"
+#include "analysis/spectral/arcs.hpp"
+#include "analysis/spectral/band_power.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 std::optional<double> median_interval(std::span<const double> times) {
     if (times.size() < 2) return std::nullopt;
@@ -81,4 +81,4 @@ Result<ScalogramResult> scalogram(std::span<const double> t, std::span<const dou
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

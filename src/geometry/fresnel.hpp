@@ -9,7 +9,7 @@
 
 #include "signals/frequency.hpp"
 
-namespace kestrune {
+namespace kestrune::geometry {
 
 struct FresnelZone {
     double a = 0.0;         // m, semi-major axis of the ellipse
@@ -43,4 +43,4 @@ struct FresnelFootprint {
                                                         double antenna_height, double min_elevation = 5.0,
                                                         double wavelength = kGpsL1Wavelength);
 
-}  // namespace kestrune
+}  // namespace kestrune::geometry

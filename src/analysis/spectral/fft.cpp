@@ -1,4 +1,4 @@
-#include "analysis/advanced/fft.hpp"
+#include "analysis/spectral/fft.hpp"
 
 // The vector helpers below are always inlined, so the calling convention for vector values
 // never applies to them.
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 namespace {
 
@@ -340,4 +340,4 @@ Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) 
     return {};
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral

@@ -1,4 +1,4 @@
-#include "analysis/advanced/detrend.hpp"
+#include "analysis/spectral/detrend.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/QR>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrune {
+namespace kestrune::spectral {
 
 namespace {
 
@@ -140,4 +140,4 @@ Result<DetrendResult> detrend_arc(std::span<const double> t, std::span<const dou
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::spectral
