@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "rinex/types/gnss_types.hpp"
+
 namespace kestrune {
 
 namespace {
 
-using BandRow = std::array<std::optional<double>, 10>;  // Hz by band digit 0..9
+using BandRow = std::array<std::optional<double>, kBandCount>;  // Hz by band digit
 
 constexpr double kL1 = 1575420000.0;   // GPS L1, Galileo E1, BeiDou B1C, QZSS, SBAS
 constexpr double kL2 = 1227600000.0;   // GPS and QZSS L2
@@ -39,7 +41,7 @@ constexpr std::array<std::int8_t, 24> kGlonassFcn{1,  -4, 5, 6,  1, -4, 5, 6, -2
 
 std::optional<double> signal_frequency(char32_t letter, std::uint8_t band,
                                        std::optional<std::int8_t> fcn) noexcept {
-    if (band >= 10) return std::nullopt;
+    if (band >= kBandCount) return std::nullopt;
     switch (letter) {
         case U'G':
             return kGps[band];

@@ -65,7 +65,7 @@ SatelliteFrequencies satellite_frequencies(const ObsHeader& header, const Satell
     SatelliteFrequencies f;
     const auto channel = frequency_channel(header, sat);
     const char l = letter(sat.system);
-    for (std::uint8_t b = 0; b < 10; ++b)
+    for (std::uint8_t b = 0; b < kBandCount; ++b)
         f.hz[b] = signal_frequency(static_cast<unsigned char>(l), b, channel);
     return f;
 }

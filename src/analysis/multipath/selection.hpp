@@ -40,10 +40,10 @@ struct SignalPair {
 
 // Carrier frequencies (Hz) of one satellite by band digit.
 struct SatelliteFrequencies {
-    std::optional<double> hz[10];
+    std::optional<double> hz[kBandCount];
 
     [[nodiscard]] std::optional<double> operator[](std::uint8_t band) const noexcept {
-        return band < 10 ? hz[band] : std::nullopt;
+        return band < kBandCount ? hz[band] : std::nullopt;
     }
 };
 [[nodiscard]] SatelliteFrequencies satellite_frequencies(const ObsHeader& header,

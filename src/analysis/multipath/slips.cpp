@@ -12,6 +12,11 @@ namespace kestrune::multipath {
 
 namespace {
 
+// Loss-of-lock indicator bits that break a phase's continuity: bit 0, lock lost since the
+// previous observation (a possible slip); bit 1, half-cycle ambiguity (opposite wavelength
+// factor or anti-spoofing). Bit 2 (BOC tracking of a MBOC signal) is no slip.
+constexpr unsigned kLliSlipBits = 0b011;
+
 bool key_less(const SlipTimes::Key& a, const SlipTimes::Key& b) noexcept {
     if (a.satellite != b.satellite) return a.satellite < b.satellite;
     if (a.phase != b.phase) return a.phase < b.phase;
@@ -93,7 +98,7 @@ SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const 
     p.freq = freq;
     for (std::uint16_t id : codes) {
         const ObservationCode c = ids.code(id);
-        if (c.kind == ObservationKind::Phase && c.band < 10) p.band_phases[c.band].push_back(id);
+        if (c.kind == ObservationKind::Phase && c.band < kBandCount) p.band_phases[c.band].push_back(id);
         if (c.kind == ObservationKind::Code && freq[c.band]) {
             const std::uint16_t phase =
                 ids.find(ObservationCode{ObservationKind::Phase, c.band, c.attribute});
@@ -108,7 +113,7 @@ SlipPlan SlipDetector::plan(const Satellite& sat, std::uint32_t sat_rank, const 
                    static_cast<unsigned char>(ids.code(b).attribute);
         });
     }
-    for (std::uint8_t b = 0; b < 10; ++b) {
+    for (std::uint8_t b = 0; b < kBandCount; ++b) {
         if (p.band_phases[b].empty() || !freq[b]) continue;
         const double fb = *freq[b];
         for (std::uint8_t c : band_preference(sat.system)) {
@@ -150,7 +155,7 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
                     words, [&](std::size_t w) { return columns.present_word(p, w); },
                     [&](std::size_t e) {
                         const auto lli = columns.lli(p, e);
-                        if (lli && (*lli & 3u) != 0)
+                        if (lli && (*lli & kLliSlipBits) != 0)
                             emit(e, SlipMethod::LossOfLock, 0, ids.code(p), std::nullopt, 1.0, 0.0);
                     });
             }
@@ -174,7 +179,7 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
 
     // Geometry-free: each phase against the first preferred band observed with it.
     band_mask_.assign(n, 0);
-    for (std::uint8_t b = 0; b < 10; ++b) {
+    for (std::uint8_t b = 0; b < kBandCount; ++b) {
         for (std::uint16_t p : plan.band_phases[b]) {
             for_each_set(
                 words, [&](std::size_t w) { return columns.present_word(p, w); },
@@ -183,7 +188,7 @@ void SlipDetector::run(const SlipPlan& plan, SlipState& state, const BlockColumn
                 });
         }
     }
-    for (std::uint8_t b = 0; b < 10; ++b) {
+    for (std::uint8_t b = 0; b < kBandCount; ++b) {
         const auto& candidates = plan.candidates[b];
         if (candidates.empty()) continue;
         const double fb = *plan.freq[b];

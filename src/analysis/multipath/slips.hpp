@@ -119,8 +119,8 @@ struct SlipPlan {
     Satellite satellite;
     std::uint32_t sat_rank = 0;
     SatelliteFrequencies freq;
-    std::array<std::vector<std::uint16_t>, 10> band_phases;  // phase ids per band, smallest attribute first
-    std::array<std::vector<Candidate>, 10> candidates;       // second bands per band, in preference order
+    std::array<std::vector<std::uint16_t>, kBandCount> band_phases;  // phase ids per band, smallest attribute first
+    std::array<std::vector<Candidate>, kBandCount> candidates;       // second bands per band, in preference order
     std::vector<CodeTest> code_tests;
 };
 

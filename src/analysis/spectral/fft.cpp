@@ -15,7 +15,6 @@ namespace kestrune::spectral {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Stages whose blocks are at most this long run block by block, so a block passes through
 // all of them while it sits in the first-level cache (data and twiddles together).
 constexpr std::size_t kCacheBlock = 1024;

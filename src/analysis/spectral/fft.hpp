@@ -10,12 +10,15 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
 #include "error/gnss_error.hpp"
 
 namespace kestrune::spectral {
+
+inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Transforms `buffer` in place; lengths below 2 are left untouched. The inverse divides by
 // the length. A length that is not a power of two is refused, leaving the buffer as it was.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "utils/parallel/pool.hpp"
@@ -108,7 +109,7 @@ std::vector<double> MorletTransform::coi() const {
     std::vector<double> c(n_);
     for (std::size_t i = 0; i < n_; ++i) {
         const std::size_t edge = std::min(i, n_ - 1 - i);
-        c[i] = dt_ * static_cast<double>(edge) * kMorletFourierFactor / kSqrt2;
+        c[i] = dt_ * static_cast<double>(edge) * kMorletFourierFactor / std::numbers::sqrt2;
     }
     return c;
 }
@@ -132,7 +133,7 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
     double reach = std::numeric_limits<double>::infinity();
     if (finite_spectrum_) {
         reach = kGaussianReach;
-        const double k_reach = (6.0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
+        const double k_reach = (kMorletOmega0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
         if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
     }
 
@@ -145,7 +146,7 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
     for (std::size_t m = 0; m < P; ++m) {
         const std::size_t p = m * h;
         const double w = omega_[p];
-        const double a = s * w - 6.0;
+        const double a = s * w - kMorletOmega0;
         if (w > 0.0 && a <= reach) {
             const double g = std::exp(-0.5 * a * a);
             vr[m] = xr_[p] * factor * g;

@@ -17,10 +17,11 @@
 
 namespace kestrune::spectral {
 
+// The Morlet wavelet's non-dimensional frequency, large enough for it to be admissible
+// (Torrence & Compo, section 3b).
+inline constexpr double kMorletOmega0 = 6.0;
 inline constexpr double kMorletNorm = 0.7511255444649425;           // pi^(-1/4)
 inline constexpr double kMorletFourierFactor = 1.0330436477492537;  // period / scale
-inline constexpr double kSqrt2 = 1.4142135623730951;
-inline constexpr double kTwoPi = 6.283185307179586;
 
 struct CwtResult {
     std::size_t samples = 0;  // n, values per row

@@ -16,7 +16,7 @@ struct SystemInfo {
 };
 
 // Indexed by the member's value.
-constexpr std::array<SystemInfo, 8> kSystems{{
+constexpr std::array<SystemInfo, kSystemCount> kSystems{{
     {'G', "GPS", "GPS"},
     {'R', "GLONASS", "GLO"},
     {'E', "Galileo", "GAL"},

@@ -3,6 +3,7 @@
 // is about.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@ namespace kestrune {
 
 // Member order is the index; do not reorder.
 enum class GnssSystem : std::uint8_t { GPS, GLONASS, Galileo, BeiDou, QZSS, SBAS, NavIC, Mixed };
+// Constellations a RINEX file can name (Mixed included): the size of per-system tables.
+inline constexpr std::size_t kSystemCount = 8;
 
 [[nodiscard]] char letter(GnssSystem s) noexcept;                  // 'G', 'R', ...
 [[nodiscard]] std::string_view name(GnssSystem s) noexcept;        // "GPS", "GLONASS", ...
@@ -35,6 +38,9 @@ struct Satellite {
 // "G05", "C123", "G00".
 [[nodiscard]] std::string to_string(const Satellite& s);
 [[nodiscard]] std::optional<Satellite> parse_satellite(std::string_view text) noexcept;
+
+// Band digits of an observation code run 0..9: the size of per-band tables.
+inline constexpr std::size_t kBandCount = 10;
 
 enum class ObservationKind : std::uint8_t { Code, Phase, Doppler, Snr, Channel };
 [[nodiscard]] char letter(ObservationKind k) noexcept;  // 'C', 'L', 'D', 'S', 'X'

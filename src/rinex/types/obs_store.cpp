@@ -17,14 +17,6 @@ std::size_t seen_slot(const Satellite& s) noexcept {
 
 }  // namespace
 
-std::string to_string(const RinexVersion& v) {
-    std::string out = std::to_string(v.major);
-    out += '.';
-    if (v.minor < 10) out += '0';
-    out += std::to_string(v.minor);
-    return out;
-}
-
 std::optional<std::size_t> ObsStore::satellite_index(const Satellite& s) const noexcept {
     const auto it = std::lower_bound(satellites_.begin(), satellites_.end(), s);
     if (it == satellites_.end() || *it != s) return std::nullopt;
@@ -60,7 +52,7 @@ ObsStoreBuilder::ObsStoreBuilder(ObsHeader header)
       values_(store_->values_),
       codes_(store_->codes_),
       indicators_(store_->indicators_),
-      seen_(8 * kSeenPrns) {
+      seen_(kSystemCount * kSeenPrns) {
     store_->header_ = std::move(header);
 }
 
@@ -153,7 +145,7 @@ Result<ObsStorePtr> ObsStoreBuilder::finish() && {
     std::vector<Satellite>& sats = s.satellites_;
     sats.clear();
     {
-        std::vector<std::uint8_t> seen_small(8 * kSeenPrns, 0);
+        std::vector<std::uint8_t> seen_small(kSystemCount * kSeenPrns, 0);
         for (const SatEntry& e : s.entries_) {
             if (e.satellite.prn < kSeenPrns) {
                 auto& flag = seen_small[seen_slot(e.satellite)];
