@@ -121,7 +121,7 @@ bool register_module(PyObject* module) {
 }
 
 PyObject* version(PyObject*, PyObject*) {
-    return PyUnicode_FromString("1.0.1");
+    return PyUnicode_FromString(KESTRUNE_VERSION);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ def test_module_identity_and_metadata():
     assert km.version.__text_signature__ == "()"
 
 
+def test_version_is_the_installed_distribution_version():
+    from importlib.metadata import version
+
+    assert km.version() == version("kestrune_mp")
+
+
 def test_reimport_after_removal_gives_the_same_module():
     saved = sys.modules.pop("kestrune_mp")
     try:
