@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rinex/obs_reader/line_source.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(LineSource, RefusesLinesThatAreNotUtf8AfterTheGoodOnes) {
     };
     for (const Row& r : rows) {
         const auto [lines, error] = split("first\n" + r.bad + "\nlast\n", 64);
-        EXPECT_EQ(is_valid_utf8(r.bad), r.valid);
+        EXPECT_EQ(text::is_valid_utf8(r.bad), r.valid);
         if (r.valid) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(lines.size(), 3u);

@@ -108,6 +108,35 @@ TEST(Utf8, DecodesFirstCharacterAndRejectsMalformedBytes) {
     }
 }
 
+TEST(Utf8, ValidatorAcceptsExactlyTheWellFormedSequences) {
+    // Every two-byte text, and every three-byte text with a three-byte lead: the counts of
+    // accepted ones are those of the code points that have such a form (U+0080..U+07FF after
+    // the ASCII pairs; U+0800..U+FFFF less the surrogates).
+    std::size_t two = 0;
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b) {
+            const char s[] = {static_cast<char>(a), static_cast<char>(b)};
+            two += is_valid_utf8(std::string_view(s, 2));
+        }
+    EXPECT_EQ(two, 128u * 128u + (0x800 - 0x80));
+    std::size_t three = 0;
+    for (unsigned a = 0xE0; a < 0xF0; ++a)
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned c = 0; c < 256; ++c) {
+                const char s[] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+                three += is_valid_utf8(std::string_view(s, 3));
+            }
+    EXPECT_EQ(three, std::size_t{0x10000 - 0x800 - 0x800});
+    // Every scalar value encodes to a valid text, inside ASCII runs long enough to take the
+    // word-at-a-time path; a surrogate's form never does.
+    for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x3000 ? 1 : 61)) {
+        const std::string s = "sixteen ascii by" + utf8(c) + "tes then more";
+        EXPECT_EQ(is_valid_utf8(s), c < 0xD800 || c > 0xDFFF) << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_FALSE(is_valid_utf8(std::string(40, 'a') + "\xF0\x9F\x98"));  // cut at the end
+}
+
 TEST(ForEachWord, SplitsAtRunsOfUnicodeWhiteSpace) {
     const std::pair<std::string_view, std::vector<std::string_view>> rows[] = {
         {"", {}},

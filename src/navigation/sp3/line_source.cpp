@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utils/text/utf8.hpp"
+
 namespace kestrune::sp3 {
 
 Result<LineSource> LineSource::open(const std::string& path) {
@@ -34,7 +36,7 @@ bool LineSource::next(std::string_view& line) {
             done_ = true;
             // The last line needs no '\n'; an empty tail is no line.
             if (error_ || carry_.empty()) return false;
-            if (!is_valid_utf8(carry_)) {
+            if (!text::is_valid_utf8(carry_)) {
                 error_ = GnssError{ErrorKind::Io, "stream did not contain valid UTF-8", {}, 0};
                 return false;
             }
@@ -55,7 +57,7 @@ bool LineSource::next(std::string_view& line) {
             found = carry_;
         }
         if (!found.empty() && found.back() == '\r') found.remove_suffix(1);
-        if (!is_valid_utf8(found)) {
+        if (!text::is_valid_utf8(found)) {
             error_ = GnssError{ErrorKind::Io, "stream did not contain valid UTF-8", {}, 0};
             done_ = true;
             return false;
@@ -63,51 +65,6 @@ bool LineSource::next(std::string_view& line) {
         line = found;
         return true;
     }
-}
-
-bool is_valid_utf8(std::string_view s) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p != end) {
-        // Orbit files are ASCII: skip eight plain bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (w & 0x8080808080808080ULL) break;
-            p += 8;
-        }
-        if (p == end) break;
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0)
-                lo = 0xA0;  // overlong
-            else if (c == 0xED)
-                hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0)
-                lo = 0x90;  // overlong
-            else if (c == 0xF4)
-                hi = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= n) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t k = 2; k <= n; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += n + 1;
-    }
-    return true;
 }
 
 }  // namespace kestrune::sp3

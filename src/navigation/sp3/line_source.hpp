@@ -39,7 +39,4 @@ private:
     std::optional<GnssError> error_;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
-
 }  // namespace kestrune::sp3

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "utils/text/utf8.hpp"
+
 namespace kestrune {
 
 Result<std::size_t> FdSource::read(std::span<char> out) {
@@ -25,63 +27,6 @@ Result<std::size_t> MemorySource::read(std::span<char> out) {
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
-}
-
-namespace {
-
-// Eight bytes at a time while everything is ASCII.
-bool is_ascii(std::string_view s) noexcept {
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t acc = 0;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        acc |= w;
-        p += 8;
-        n -= 8;
-    }
-    while (n > 0) {
-        acc |= static_cast<unsigned char>(*p++);
-        --n;
-    }
-    return (acc & 0x8080808080808080ull) == 0;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept {
-    if (is_ascii(s)) return true;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* const end = p + s.size();
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;       // no overlongs
-            else if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            else if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += len;
-    }
-    return true;
 }
 
 LineSource::LineSource(ByteSource& source, std::size_t buffer_size)
@@ -129,7 +74,7 @@ Result<bool> LineSource::next(Line& out) {
         std::string_view text(buf_.data() + pos_, line_end - pos_);
         pos_ = after;
         while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (!is_valid_utf8(text))
+        if (!text::is_valid_utf8(text))
             return make_error(ErrorKind::Io, "stream did not contain valid UTF-8");
         out.text = text;
         out.index = next_index_++;

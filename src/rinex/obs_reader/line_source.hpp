@@ -38,7 +38,4 @@ private:
     bool eof_ = false;
 };
 
-// True when s is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
-
 }  // namespace kestrune

@@ -75,58 +75,6 @@ std::string_view trim(std::string_view s) noexcept {
     return trim_end(trim_start(s));
 }
 
-namespace {
-
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-constexpr Decoded kInvalid{U'\uFFFD', 1};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode(std::string_view s) noexcept {
-    if (s.empty()) return {U'\uFFFD', 0};
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return kInvalid;
-    }
-    if (s.size() < len) return kInvalid;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[k]);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return kInvalid;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, len};
-}
-
-}  // namespace
-
-std::size_t utf8_char_len(std::string_view s) noexcept {
-    return decode(s).len;
-}
-
-char32_t utf8_decode_first(std::string_view s) noexcept {
-    return decode(s).cp;
-}
-
 bool is_unicode_whitespace(char32_t c) noexcept {
     switch (c) {
         case 0x09:
