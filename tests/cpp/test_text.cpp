@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
 namespace {
@@ -135,6 +136,29 @@ TEST(Utf8, ValidatorAcceptsExactlyTheWellFormedSequences) {
     }
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_FALSE(is_valid_utf8(std::string(40, 'a') + "\xF0\x9F\x98"));  // cut at the end
+}
+
+TEST(Digits, TestsValuesAndExactPowersOfTen) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool digit = b >= '0' && b <= '9';
+        EXPECT_EQ(is_digit(c), digit) << b;
+        // Every other byte reads above 9, so the one comparison can stand for the test.
+        EXPECT_EQ(digit_value(c) <= 9, digit) << b;
+        if (digit) {
+            EXPECT_EQ(digit_value(c), static_cast<unsigned>(b - '0'));
+        }
+    }
+    ASSERT_EQ(std::size(kPow10), 23u);
+    for (std::size_t k = 0; k < std::size(kPow10); ++k) {
+        const std::string text = "1e" + std::to_string(k);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        EXPECT_EQ(kPow10[k], expected) << k;
+        if (k > 0) {
+            EXPECT_EQ(kPow10[k], kPow10[k - 1] * 10.0) << k;  // no rounding on the way
+        }
+    }
 }
 
 TEST(ForEachWord, SplitsAtRunsOfUnicodeWhiteSpace) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "utils/text/digits.hpp"
+
 namespace kestrune::text {
 
 namespace detail {
@@ -138,13 +140,13 @@ std::expected<T, IntError> parse_int(std::string_view s) noexcept {
     U value = 0;
     if (static_cast<std::size_t>(end - p) <= safe_digits) {
         for (; p != end; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+            const unsigned d = digit_value(*p);
             if (d > 9) return std::unexpected(IntError::InvalidDigit);
             value = static_cast<U>(value * 10u + d);
         }
     } else {
         for (; p != end; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+            const unsigned d = digit_value(*p);
             if (d > 9) return std::unexpected(IntError::InvalidDigit);
             if (value > static_cast<U>((limit - d) / 10u))
                 return std::unexpected(negative ? IntError::NegOverflow : IntError::PosOverflow);
@@ -186,10 +188,6 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
         if (c != static_cast<unsigned char>(lower[i])) return false;
     }
     return true;
-}
-
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -243,14 +241,14 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
     };
     for (; q != end && is_digit(*q); ++q) {
         any_digit = true;
-        const auto d = static_cast<unsigned>(*q - '0');
+        const unsigned d = digit_value(*q);
         if (!take(d)) ++scale;  // a dropped integer digit still counts its place
         if (mantissa != 0 && int_digits < kSaturate) ++int_digits;
     }
     if (q != end && *q == '.') {
         for (++q; q != end && is_digit(*q); ++q) {
             any_digit = true;
-            const auto d = static_cast<unsigned>(*q - '0');
+            const unsigned d = digit_value(*q);
             if (mantissa == 0 && d == 0 && leading_zeros < kSaturate) ++leading_zeros;
             if (take(d)) --scale;
         }
@@ -275,9 +273,6 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
     double value = 0.0;
     const std::int64_t power = scale + exponent;
     if (!truncated && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const auto m = static_cast<double>(mantissa);
         value = power < 0 ? m / kPow10[-power] : m * kPow10[power];
         return negative ? -value : value;
