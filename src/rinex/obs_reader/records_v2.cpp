@@ -148,11 +148,11 @@ bool is_v2_epoch_line(std::string_view s) noexcept {
            s[12] == ' ' && text::is_digit(s[2]) && (s[1] == ' ' || text::is_digit(s[1])) && s[18] == '.';
 }
 
-Result<void> read_records_v2(LineSource& lines, ObsStoreBuilder& out) {
+Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out) {
     const TypeColumns types = type_columns(out.header());
     Block block;
     std::string list;  // scratch for the satellite list of each block
-    Line line;
+    io::Line line;
     for (;;) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());

@@ -83,9 +83,9 @@ void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& s
 
 }  // namespace
 
-Result<void> read_records_v3(LineSource& lines, ObsStoreBuilder& out) {
+Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out) {
     const std::array<SystemCodes, 8> systems = system_codes(out.header());
-    Line line;
+    io::Line line;
     for (;;) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());

@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
 #include "utils/text/utf8.hpp"
 
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::io;
 
 // Every line with its index, or the error text; with a tiny buffer so lines cross refills.
 std::pair<std::vector<std::string>, std::string> split(std::string_view input, std::size_t buffer) {

@@ -1,36 +1,13 @@
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
 
-#include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "utils/text/utf8.hpp"
 
-namespace kestrune {
+namespace kestrune::io {
 
-Result<std::size_t> FdSource::read(std::span<char> out) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, out.data(), out.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        return std::unexpected(io_error_from_errno(errno));
-    }
-}
-
-Result<std::size_t> MemorySource::read(std::span<char> out) {
-    const std::size_t n = std::min(out.size(), data_.size());
-    std::memcpy(out.data(), data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-LineSource::LineSource(ByteSource& source, std::size_t buffer_size)
-    : source_(source), buf_(buffer_size < 64 ? 64 : buffer_size) {}
+LineSource::LineSource(ByteSource& source, std::size_t buffer_size, CarriageReturns returns)
+    : source_(source), buf_(buffer_size < 64 ? 64 : buffer_size), returns_(returns) {}
 
 Result<bool> LineSource::refill() {
     // Keep the unfinished line at the front, growing the buffer if it already fills it.
@@ -73,7 +50,11 @@ Result<bool> LineSource::next(Line& out) {
         }
         std::string_view text(buf_.data() + pos_, line_end - pos_);
         pos_ = after;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (returns_ == CarriageReturns::AllTrailing) {
+            while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        } else if (nl != nullptr && !text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+        }
         if (!text::is_valid_utf8(text))
             return make_error(ErrorKind::Io, "stream did not contain valid UTF-8");
         out.text = text;
@@ -82,4 +63,4 @@ Result<bool> LineSource::next(Line& out) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::io
