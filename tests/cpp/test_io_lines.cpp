@@ -12,9 +12,10 @@ using namespace kestrune;
 using namespace kestrune::io;
 
 // Every line with its index, or the error text; with a tiny buffer so lines cross refills.
-std::pair<std::vector<std::string>, std::string> split(std::string_view input, std::size_t buffer) {
+std::pair<std::vector<std::string>, std::string> split(
+    std::string_view input, std::size_t buffer, CarriageReturns returns = CarriageReturns::AllTrailing) {
     MemorySource src(input);
-    LineSource lines(src, buffer);
+    LineSource lines(src, buffer, returns);
     std::vector<std::string> out;
     Line line;
     for (;;) {
@@ -45,6 +46,30 @@ TEST(LineSource, SplitsAtNewlineAndDropsTrailingCarriageReturns) {
     for (const Row& r : rows) {
         for (const std::size_t buffer : {1, 7, 64, 65536}) {
             const auto [lines, error] = split(r.input, buffer);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(lines, r.lines) << "buffer " << buffer;
+        }
+    }
+}
+
+TEST(LineSource, OneCarriageReturnBeforeTheNewlineRule) {
+    struct Row {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const std::string long_line(1000, 'x');
+    const Row rows[] = {
+        {"", {}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"a\r\r\n", {"a\r"}},
+        {"a\rb\r\n", {"a\rb"}},
+        {"a\r\nb\r", {"a", "b\r"}},  // the last line, without '\n', keeps its '\r'
+        {"a\r\r", {"a\r\r"}},
+        {long_line + "\r\r\n" + long_line + "\r", {long_line + "\r", long_line + "\r"}},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t buffer : {1, 64, 65536}) {
+            const auto [lines, error] = split(r.input, buffer, CarriageReturns::OneBeforeNewline);
             EXPECT_EQ(error, "");
             EXPECT_EQ(lines, r.lines) << "buffer " << buffer;
         }
