@@ -18,8 +18,7 @@ namespace kestrune {
 // Header, then the records of the header's major version.
 [[nodiscard]] Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint = 0);
 
-// The last component of a path, as a file name ("a/b/site.obs" -> "site.obs", "x/." -> "x");
-// nothing for "", "/" or a path ending in "..".
+// The file name a staging file keeps of the caller's name.
 using io::last_component;
 // True when the last component's extension is exactly "gz" (".gz" alone has no extension).
 [[nodiscard]] bool has_gz_extension(std::string_view path) noexcept;
