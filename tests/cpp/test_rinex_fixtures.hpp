@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <zlib.h>
-
-#include "rinex/obs_reader/line_source.hpp"
+#include "gzip_fixture.hpp"
+#include "io/line_source.hpp"
 #include "rinex/obs_reader/obs_reader.hpp"
 
 namespace rinex_fixture {
@@ -65,61 +64,14 @@ inline std::string v3_header(std::string_view gps_types = "G    4 C1C L1C S1C C2
 }
 
 inline kestrune::Result<kestrune::ObsStorePtr> read_text(std::string_view text, std::size_t buffer = 64) {
-    kestrune::MemorySource src(text);
-    kestrune::LineSource lines(src, buffer);
+    kestrune::io::MemorySource src(text);
+    kestrune::io::LineSource lines(src, buffer);
     return kestrune::read_obs_stream(lines);
 }
 
-struct MemberOptions {
-    std::string name, comment, extra;
-    bool header_crc = false;
-};
-
-inline void put_le32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// One gzip member written field by field, so the tests control every header part.
-inline std::string gzip_member(std::string_view text, const MemberOptions& o = {}) {
-    std::string out = {'\x1f', '\x8b', '\x08', '\0', '\0', '\0', '\0', '\0', '\0', '\x03'};
-    char flags = 0;
-    if (o.header_crc) flags |= 0x02;
-    if (!o.extra.empty()) {
-        flags |= 0x04;
-        out += static_cast<char>(o.extra.size() & 0xFF);
-        out += static_cast<char>(o.extra.size() >> 8);
-        out += o.extra;
-    }
-    if (!o.name.empty()) {
-        flags |= 0x08;
-        out += o.name + '\0';
-    }
-    if (!o.comment.empty()) {
-        flags |= 0x10;
-        out += o.comment + '\0';
-    }
-    out[3] = flags;
-    if (o.header_crc) {
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-        out += static_cast<char>(crc & 0xFF);
-        out += static_cast<char>((crc >> 8) & 0xFF);
-    }
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string body(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(body.data());
-    z.avail_out = static_cast<uInt>(body.size());
-    deflate(&z, Z_FINISH);
-    body.resize(z.total_out);
-    deflateEnd(&z);
-    out += body;
-    put_le32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                                                   static_cast<uInt>(text.size()))));
-    put_le32(out, static_cast<std::uint32_t>(text.size()));
-    return out;
-}
+// gzip members for the compressed-input cases.
+using gzip_fixture::gzip_member;
+using gzip_fixture::MemberOptions;
 
 }  // namespace rinex_fixture
 

@@ -14,8 +14,8 @@ using rinex_fixture::read_text;
 using rinex_fixture::version_line;
 
 Result<ObsHeader> header_of(const std::string& text) {
-    MemorySource src(text);
-    LineSource lines(src, 64);
+    io::MemorySource src(text);
+    io::LineSource lines(src, 64);
     return read_obs_header(lines);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "navigation/sp3/sp3_data.hpp"
+#include "gzip_fixture.hpp"
 #include "shared_data.hpp"
 #include "sp3_fixture.hpp"
 
@@ -220,6 +221,39 @@ TEST(Sp3Reader, LongLinesAcrossBufferRefills) {
                                       epoch_line(2021, 1, 1, 0, 0, 0.0), p_line("G01", 1, 2, 3, 4)}));
     EXPECT_EQ(d.num_epochs, 1U);
     ASSERT_EQ(d.orbits.size(), 1U);
+}
+
+TEST(Sp3Reader, LineEndTakesOneCarriageReturnBeforeTheNewline) {
+    // A record one column short of the 60 it needs: a '\r' left in the line makes up for it.
+    const std::string short_record = p_line("G01", 1, 2, 3, 4).substr(0, 59);
+    const std::string head = join({header1(1), header2(900.0), epoch_line(2021, 1, 1, 0, 0, 0.0)});
+    struct Row {
+        const char* name;
+        std::string end;
+        bool stored;
+    };
+    const std::vector<Row> rows = {
+        {"lf", "\n", false},
+        {"cr_lf", "\r\n", false},
+        {"two_cr_lf", "\r\r\n", true},
+        {"last_line_cr", "\r", true},  // without a '\n' the line keeps its '\r'
+        {"last_line_two_cr", "\r\r", true},
+    };
+    for (const auto& r : rows) {
+        const Sp3Data d = read_text(head + short_record + r.end);
+        EXPECT_EQ(d.orbits.size(), r.stored ? 1U : 0U) << r.name;
+    }
+}
+
+TEST(Sp3Reader, CompressedFilesAreReadAsPlainText) {
+    // gzip input is not decoded, whatever the name: its bytes fail as text that is not UTF-8.
+    const std::string packed = gzip_fixture::gzip_member(join({header1(1), header2(900.0)}));
+    for (const char* suffix : {".sp3", ".sp3.gz"}) {
+        TempFile f(packed, suffix);
+        auto d = read_sp3(f.path());
+        ASSERT_FALSE(d.has_value()) << suffix;
+        EXPECT_EQ(d.error().text(), "I/O error: stream did not contain valid UTF-8") << suffix;
+    }
 }
 
 struct FailureCase {

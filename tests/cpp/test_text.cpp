@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
 namespace {
@@ -105,6 +106,58 @@ TEST(Utf8, DecodesFirstCharacterAndRejectsMalformedBytes) {
     for (const auto& r : rows) {
         EXPECT_EQ(utf8_char_len(r.in), r.len) << r.in;
         EXPECT_EQ(utf8_decode_first(r.in), r.cp) << r.in;
+    }
+}
+
+TEST(Utf8, ValidatorAcceptsExactlyTheWellFormedSequences) {
+    // Every two-byte text, and every three-byte text with a three-byte lead: the counts of
+    // accepted ones are those of the code points that have such a form (U+0080..U+07FF after
+    // the ASCII pairs; U+0800..U+FFFF less the surrogates).
+    std::size_t two = 0;
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b) {
+            const char s[] = {static_cast<char>(a), static_cast<char>(b)};
+            two += is_valid_utf8(std::string_view(s, 2));
+        }
+    EXPECT_EQ(two, 128u * 128u + (0x800 - 0x80));
+    std::size_t three = 0;
+    for (unsigned a = 0xE0; a < 0xF0; ++a)
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned c = 0; c < 256; ++c) {
+                const char s[] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+                three += is_valid_utf8(std::string_view(s, 3));
+            }
+    EXPECT_EQ(three, std::size_t{0x10000 - 0x800 - 0x800});
+    // Every scalar value encodes to a valid text, inside ASCII runs long enough to take the
+    // word-at-a-time path; a surrogate's form never does.
+    for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x3000 ? 1 : 61)) {
+        const std::string s = "sixteen ascii by" + utf8(c) + "tes then more";
+        EXPECT_EQ(is_valid_utf8(s), c < 0xD800 || c > 0xDFFF) << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_FALSE(is_valid_utf8(std::string(40, 'a') + "\xF0\x9F\x98"));  // cut at the end
+}
+
+TEST(Digits, TestsValuesAndExactPowersOfTen) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool digit = b >= '0' && b <= '9';
+        EXPECT_EQ(is_digit(c), digit) << b;
+        // Every other byte reads above 9, so the one comparison can stand for the test.
+        EXPECT_EQ(digit_value(c) <= 9, digit) << b;
+        if (digit) {
+            EXPECT_EQ(digit_value(c), static_cast<unsigned>(b - '0'));
+        }
+    }
+    ASSERT_EQ(std::size(kPow10), 23u);
+    for (std::size_t k = 0; k < std::size(kPow10); ++k) {
+        const std::string text = "1e" + std::to_string(k);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        EXPECT_EQ(kPow10[k], expected) << k;
+        if (k > 0) {
+            EXPECT_EQ(kPow10[k], kPow10[k - 1] * 10.0) << k;  // no rounding on the way
+        }
     }
 }
 

@@ -166,6 +166,14 @@ def test_errors(tmp_path):
         km.compute_elevation(d, km.Ecef(1, 2, 3), "G01")
 
 
+@pytest.mark.parametrize("name", ["orbit.sp3.gz", "orbit.sp3"])
+def test_compressed_file_is_read_as_plain_text(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes(gzip.compress(("\n".join(header(1)) + "\n").encode()))
+    with pytest.raises(OSError, match="^Failed to read SP3: I/O error: stream did not contain valid UTF-8$"):
+        km.read_sp3(str(path))
+
+
 def test_docstrings():
     assert km.read_sp3.__doc__ == "Read SP3 file"
     assert km.read_sp3.__text_signature__ == "(path)"

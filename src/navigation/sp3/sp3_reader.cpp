@@ -3,7 +3,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "navigation/sp3/line_source.hpp"
+#include "io/file_input.hpp"
+#include "io/line_source.hpp"
 #include "navigation/sp3/sp3_data.hpp"
 #include "utils/text/parse.hpp"
 
@@ -14,6 +15,11 @@ namespace {
 // The missing-clock marker is 999999.999999; anything past this bound is taken as it.
 constexpr double kClockMissingBound = 900000.0;
 constexpr double kMissingClock = 999999.999999;
+
+// Orbit files are read in 8 KiB pieces, and a line end takes one '\r' before its '\n' only,
+// as this reader has always split them.
+constexpr std::size_t kReadBuffer = 8192;
+constexpr io::CarriageReturns kLineEnds = io::CarriageReturns::OneBeforeNewline;
 
 // Byte field [begin, end) of a line, clamped to the line, trimmed.
 std::string_view field(std::string_view line, std::size_t begin, std::size_t end) {
@@ -122,14 +128,21 @@ const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept {
 }
 
 Result<Sp3Data> read_sp3(const std::string& path) {
-    auto source = sp3::LineSource::open(path);
-    if (!source) return std::unexpected(std::move(source.error()));
+    // Plain text only: a compressed file fails as a line that is not UTF-8. Taking gzip as
+    // well would be FileInput::open_sniffed here.
+    auto input = io::FileInput::open(path, io::Encoding::Plain);
+    if (!input) return std::unexpected(io::to_io_error(input.error()));
+    io::LineSource lines(input->bytes(), kReadBuffer, kLineEnds);
 
     Sp3Data data;
     OrbitSlots slots;
     std::optional<Epoch> current;
-    std::string_view line;
-    while (source->next(line)) {
+    io::Line next;
+    for (;;) {
+        const auto more = lines.next(next);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const std::string_view line = next.text;
         if (line.empty()) continue;
         const char first = line[0];
         if (first == '#') {
@@ -159,8 +172,6 @@ Result<Sp3Data> read_sp3(const std::string& path) {
             slots.get(data.orbits, *sat).records.push_back(Sp3Record{*current, {x, y, z}, kept_clock});
         }
     }
-    if (source->error()) return std::unexpected(*source->error());
-
     for (auto& orbit : data.orbits) orbit = make_orbit(orbit.satellite, std::move(orbit.records));
     std::sort(data.orbits.begin(), data.orbits.end(),
               [](const Sp3Orbit& a, const Sp3Orbit& b) { return a.satellite < b.satellite; });

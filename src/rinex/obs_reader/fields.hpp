@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "rinex/types/obs_store.hpp"
+#include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
 namespace kestrune::fields {
@@ -30,11 +31,6 @@ namespace kestrune::fields {
     return s;
 }
 
-// 10^k for the exact powers of a double.
-inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // A decimal number in plain notation: [-]digits[.digits], at most 15 digits. The mantissa and
 // the power of ten are then exact, so one division rounds exactly as a full decimal
 // conversion does.
@@ -47,7 +43,7 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
     const char* point = nullptr;
     const char* const first = p;
     for (; p != end; ++p) {
-        const unsigned d = static_cast<unsigned char>(*p) - '0';
+        const unsigned d = text::digit_value(*p);
         if (d <= 9) {
             mantissa = mantissa * 10 + d;
         } else if (*p == '.' && point == nullptr) {
@@ -59,7 +55,7 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
     const auto digits = (end - first) - (point != nullptr);
     if (digits == 0 || digits > 15) return false;
     double v = static_cast<double>(mantissa);
-    if (point != nullptr && end - point > 1) v /= kPow10[end - point - 1];
+    if (point != nullptr && end - point > 1) v /= text::kPow10[end - point - 1];
     out = negative ? -v : v;
     return true;
 }
@@ -82,7 +78,7 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 
 // A digit 0-9 gives that indicator; anything else (blank included) none.
 [[nodiscard]] inline unsigned indicator(char c) noexcept {
-    return (c >= '0' && c <= '9') ? static_cast<unsigned>(c - '0') : kNoIndicator;
+    return text::is_digit(c) ? text::digit_value(c) : kNoIndicator;
 }
 
 // The 16-column observation field (value F14.3, loss of lock, signal strength) that starts at
@@ -107,11 +103,11 @@ template <class T, class Parse>
         std::uint32_t v = 0;
         bool plain = true;
         for (const char c : t) {
-            if (c < '0' || c > '9') {
+            if (!text::is_digit(c)) {
                 plain = false;
                 break;
             }
-            v = v * 10 + static_cast<unsigned>(c - '0');
+            v = v * 10 + text::digit_value(c);
         }
         if (plain && v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
     }

@@ -166,10 +166,10 @@ std::optional<Epoch> parse_header_time(std::string_view text) noexcept {
     return Epoch{*year, *month, *day, *hour, *minute, *second};
 }
 
-Result<ObsHeader> read_obs_header(LineSource& lines) {
+Result<ObsHeader> read_obs_header(io::LineSource& lines) {
     ObsHeader h;
     std::optional<GnssSystem> last_system;  // of the latest "SYS / # / OBS TYPES" line
-    Line line;
+    io::Line line;
     for (;;) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());

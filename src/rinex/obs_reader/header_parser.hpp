@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "error/gnss_error.hpp"
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
 #include "rinex/types/obs_header.hpp"
 
 namespace kestrune {
 
 // Reads header lines from the source until "END OF HEADER" or the end of the input.
 // Malformed content is skipped field by field; only an unsupported version fails.
-[[nodiscard]] Result<ObsHeader> read_obs_header(LineSource& lines);
+[[nodiscard]] Result<ObsHeader> read_obs_header(io::LineSource& lines);
 
 // The version text rule: "3.04" -> 3.04, "2.11" -> 2.11, "3.5" -> 3.05; major 2, 3 or 4.
 [[nodiscard]] std::optional<RinexVersion> parse_rinex_version(std::string_view text) noexcept;

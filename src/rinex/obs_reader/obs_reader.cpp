@@ -4,10 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "rinex/obs_reader/gzip_source.hpp"
+#include "io/file_input.hpp"
 #include "rinex/obs_reader/header_parser.hpp"
 #include "rinex/obs_reader/records.hpp"
 
@@ -18,34 +17,17 @@ namespace {
 // Every stored observation takes a 16-column field of text, so the text's length bounds the
 // count; reserving for it costs only address space until the pages are written.
 constexpr std::size_t kBytesPerField = 16;
-// DEFLATE cannot expand data by more than this factor, which bounds a gzip trailer's claim.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-// Uncompressed size recorded in the last member's trailer (modulo 2^32): a capacity hint only.
-std::size_t gzip_size_hint(int fd, std::uint64_t compressed) {
-    if (compressed < 18) return 0;
-    unsigned char t[4];
-    if (::pread(fd, t, 4, static_cast<off_t>(compressed - 4)) != 4) return 0;
-    const std::uint64_t isize = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<std::uint64_t>(t[3]) << 24);
-    return isize <= compressed * kMaxDeflateRatio ? static_cast<std::size_t>(isize) : 0;
-}
-
-Result<ObsStorePtr> read_path(const std::string& path, bool gzip) {
-    struct stat st;
-    // A NUL would silently cut the name short and open another file.
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-        return make_error(ErrorKind::FileNotFound, path);
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(io_error_from_errno(errno));
-    FdSource file(fd.get());
-    const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-    if (gzip) {
-        GzipSource decoded(file);
-        LineSource lines(decoded);
-        return read_obs_stream(lines, gzip_size_hint(fd.get(), size));
+Result<ObsStorePtr> read_path(const std::string& path, io::Encoding encoding) {
+    auto input = io::FileInput::open(path, encoding);
+    if (!input) {
+        // A name with a NUL, or one whose metadata cannot be read, is a file not found here;
+        // only a file that is there but will not open is an I/O error.
+        if (input.error().step != io::OpenStep::Open) return make_error(ErrorKind::FileNotFound, path);
+        return std::unexpected(io_error_from_errno(input.error().os_error));
     }
-    LineSource lines(file);
-    return read_obs_stream(lines, static_cast<std::size_t>(size));
+    io::LineSource lines(input->bytes());
+    return read_obs_stream(lines, input->size_hint());
 }
 
 // Removes the staging file when the call ends, however it ends.
@@ -88,7 +70,7 @@ std::unexpected<StagingError> staging_failure(StagingStep step, std::string text
 
 }  // namespace
 
-Result<ObsStorePtr> read_obs_stream(LineSource& lines, std::size_t size_hint) {
+Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint) {
     auto header = read_obs_header(lines);
     if (!header) return std::unexpected(header.error());
     const bool v2 = header->version.major == 2;
@@ -99,28 +81,11 @@ Result<ObsStorePtr> read_obs_stream(LineSource& lines, std::size_t size_hint) {
     return std::move(builder).finish();
 }
 
-std::optional<std::string_view> last_component(std::string_view path) noexcept {
-    std::optional<std::string_view> last;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        last = part;
-    }
-    if (last && *last == "..") return std::nullopt;
-    return last;
-}
-
 bool has_gz_extension(std::string_view path) noexcept {
-    const auto name = last_component(path);
-    if (!name) return false;
-    const std::size_t dot = name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return name->substr(dot + 1) == "gz";
+    return io::encoding_by_name(path) == io::Encoding::Gzip;
 }
 
-Result<ObsStorePtr> read_obs_file(const std::string& path) { return read_path(path, has_gz_extension(path)); }
+Result<ObsStorePtr> read_obs_file(const std::string& path) { return read_path(path, io::encoding_by_name(path)); }
 
 std::string staging_file_name(std::string_view filename, std::string_view tag) {
     std::string name = "kestrune-";
@@ -133,7 +98,7 @@ std::string staging_file_name(std::string_view filename, std::string_view tag) {
 std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byte> data,
                                                         std::string_view filename,
                                                         const std::string& temp_dir) {
-    if (filename.find('\0') != std::string_view::npos || temp_dir.find('\0') != std::string::npos)
+    if (!io::is_openable_path(filename) || !io::is_openable_path(temp_dir))
         return staging_failure(StagingStep::Create, os_error_text(EINVAL));
     std::string dir = temp_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -152,7 +117,7 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
     const StagedFile staged(path);
 
     {
-        const UniqueFd owner(fd);
+        const io::UniqueFd owner(fd);
         const auto* p = reinterpret_cast<const char*>(data.data());
         std::size_t left = data.size();
         while (left > 0) {
@@ -167,7 +132,10 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
         }
     }
 
-    auto store = read_path(staged.path(), has_gz_extension(filename));
+    // The staged file, not a memory source over the bytes: creating and writing it, and the
+    // Create and Write errors that come of it, are the documented behaviour of this function.
+    // The decoder still follows the caller's name, not the staging name.
+    auto store = read_path(staged.path(), io::encoding_by_name(filename));
     if (!store) return std::unexpected(StagingError{StagingStep::Read, {}, std::move(store.error())});
     return std::move(*store);
 }

@@ -9,17 +9,17 @@
 #include <string_view>
 
 #include "error/gnss_error.hpp"
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
+#include "io/path.hpp"
 #include "rinex/types/obs_store.hpp"
 
 namespace kestrune {
 
 // Header, then the records of the header's major version.
-[[nodiscard]] Result<ObsStorePtr> read_obs_stream(LineSource& lines, std::size_t size_hint = 0);
+[[nodiscard]] Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint = 0);
 
-// The last component of a path, as a file name ("a/b/site.obs" -> "site.obs", "x/." -> "x");
-// nothing for "", "/" or a path ending in "..".
-[[nodiscard]] std::optional<std::string_view> last_component(std::string_view path) noexcept;
+// The file name a staging file keeps of the caller's name.
+using io::last_component;
 // True when the last component's extension is exactly "gz" (".gz" alone has no extension).
 [[nodiscard]] bool has_gz_extension(std::string_view path) noexcept;
 

@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "error/gnss_error.hpp"
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
 #include "rinex/types/obs_store.hpp"
 
 namespace kestrune {
 
 // Both read to the end of the input, adding records (flags 2-5 dropped) to the builder, whose
 // header gives the observation types.
-[[nodiscard]] Result<void> read_records_v3(LineSource& lines, ObsStoreBuilder& out);
-[[nodiscard]] Result<void> read_records_v2(LineSource& lines, ObsStoreBuilder& out);
+[[nodiscard]] Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out);
+[[nodiscard]] Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out);
 
 // RINEX 2 type name to observation code: "L1" -> L1C, "P2" -> C2P, "S5" -> S5X; others none.
 [[nodiscard]] std::optional<ObservationCode> v2_type_code(std::string_view name) noexcept;

@@ -3,6 +3,7 @@
 
 #include "rinex/obs_reader/fields.hpp"
 #include "rinex/obs_reader/records.hpp"
+#include "utils/text/digits.hpp"
 
 namespace kestrune {
 
@@ -12,8 +13,6 @@ constexpr std::size_t kSatsPerLine = 12;
 constexpr std::size_t kFieldsPerLine = 5;
 
 std::size_t ceil_div(std::size_t a, std::size_t b) noexcept { return (a + b - 1) / b; }
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // One epoch's lines, copied out of the line source's buffer (reused from block to block).
 class Block {
@@ -41,7 +40,7 @@ private:
 std::optional<Satellite> slot_satellite(std::string_view slot) noexcept {
     const std::string_view t = fields::trim(slot);
     if (t.empty()) return std::nullopt;
-    if (is_digit(t.front())) {
+    if (text::is_digit(t.front())) {
         // A bare number is a GPS satellite, as the oldest files write them.
         const auto prn = text::parse_u32(t);
         if (!prn) return std::nullopt;
@@ -146,14 +145,14 @@ std::optional<ObservationCode> v2_type_code(std::string_view name) noexcept {
 
 bool is_v2_epoch_line(std::string_view s) noexcept {
     return s.size() >= 29 && s[0] == ' ' && s[3] == ' ' && s[6] == ' ' && s[9] == ' ' &&
-           s[12] == ' ' && is_digit(s[2]) && (s[1] == ' ' || is_digit(s[1])) && s[18] == '.';
+           s[12] == ' ' && text::is_digit(s[2]) && (s[1] == ' ' || text::is_digit(s[1])) && s[18] == '.';
 }
 
-Result<void> read_records_v2(LineSource& lines, ObsStoreBuilder& out) {
+Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out) {
     const TypeColumns types = type_columns(out.header());
     Block block;
     std::string list;  // scratch for the satellite list of each block
-    Line line;
+    io::Line line;
     for (;;) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());

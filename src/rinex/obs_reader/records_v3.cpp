@@ -3,6 +3,7 @@
 
 #include "rinex/obs_reader/fields.hpp"
 #include "rinex/obs_reader/records.hpp"
+#include "utils/text/digits.hpp"
 
 namespace kestrune {
 
@@ -28,11 +29,9 @@ std::array<SystemCodes, 8> system_codes(const ObsHeader& h) {
     return out;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // "G05" without trimming or re-parsing; anything else through the shared parser.
 std::optional<Satellite> satellite_of(std::string_view id) noexcept {
-    if (is_digit(id[1]) && is_digit(id[2])) {
+    if (text::is_digit(id[1]) && text::is_digit(id[2])) {
         if (const auto sys = parse_system_letter(static_cast<unsigned char>(id[0])))
             return Satellite{*sys, static_cast<std::uint32_t>((id[1] - '0') * 10 + (id[2] - '0'))};
     }
@@ -84,9 +83,9 @@ void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& s
 
 }  // namespace
 
-Result<void> read_records_v3(LineSource& lines, ObsStoreBuilder& out) {
+Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out) {
     const std::array<SystemCodes, 8> systems = system_codes(out.header());
-    Line line;
+    io::Line line;
     for (;;) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
 namespace kestrune {
@@ -138,7 +139,7 @@ std::optional<ObservationCode> parse_observation_code(std::string_view text) noe
         default:
             return std::nullopt;
     }
-    if (t[1] < '0' || t[1] > '9') return std::nullopt;
+    if (!text::is_digit(t[1])) return std::nullopt;
     const auto attr = static_cast<unsigned char>(t[2]);
     if (attr >= 0x80) return std::nullopt;  // part of a multi-byte character
     return ObservationCode{kind, static_cast<std::uint8_t>(t[1] - '0'), static_cast<char>(ascii_upper(attr))};

@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "utils/text/digits.hpp"
+
 namespace kestrune::text {
 
 namespace detail {
@@ -75,58 +77,6 @@ std::string_view trim(std::string_view s) noexcept {
     return trim_end(trim_start(s));
 }
 
-namespace {
-
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-constexpr Decoded kInvalid{U'\uFFFD', 1};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode(std::string_view s) noexcept {
-    if (s.empty()) return {U'\uFFFD', 0};
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return kInvalid;
-    }
-    if (s.size() < len) return kInvalid;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[k]);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return kInvalid;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, len};
-}
-
-}  // namespace
-
-std::size_t utf8_char_len(std::string_view s) noexcept {
-    return decode(s).len;
-}
-
-char32_t utf8_decode_first(std::string_view s) noexcept {
-    return decode(s).cp;
-}
-
 bool is_unicode_whitespace(char32_t c) noexcept {
     switch (c) {
         case 0x09:
@@ -190,13 +140,13 @@ std::expected<T, IntError> parse_int(std::string_view s) noexcept {
     U value = 0;
     if (static_cast<std::size_t>(end - p) <= safe_digits) {
         for (; p != end; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+            const unsigned d = digit_value(*p);
             if (d > 9) return std::unexpected(IntError::InvalidDigit);
             value = static_cast<U>(value * 10u + d);
         }
     } else {
         for (; p != end; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+            const unsigned d = digit_value(*p);
             if (d > 9) return std::unexpected(IntError::InvalidDigit);
             if (value > static_cast<U>((limit - d) / 10u))
                 return std::unexpected(negative ? IntError::NegOverflow : IntError::PosOverflow);
@@ -238,10 +188,6 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
         if (c != static_cast<unsigned char>(lower[i])) return false;
     }
     return true;
-}
-
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -295,14 +241,14 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
     };
     for (; q != end && is_digit(*q); ++q) {
         any_digit = true;
-        const auto d = static_cast<unsigned>(*q - '0');
+        const unsigned d = digit_value(*q);
         if (!take(d)) ++scale;  // a dropped integer digit still counts its place
         if (mantissa != 0 && int_digits < kSaturate) ++int_digits;
     }
     if (q != end && *q == '.') {
         for (++q; q != end && is_digit(*q); ++q) {
             any_digit = true;
-            const auto d = static_cast<unsigned>(*q - '0');
+            const unsigned d = digit_value(*q);
             if (mantissa == 0 && d == 0 && leading_zeros < kSaturate) ++leading_zeros;
             if (take(d)) --scale;
         }
@@ -327,9 +273,6 @@ std::expected<double, FloatError> parse_f64(std::string_view s) noexcept {
     double value = 0.0;
     const std::int64_t power = scale + exponent;
     if (!truncated && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const auto m = static_cast<double>(mantissa);
         value = power < 0 ? m / kPow10[-power] : m * kPow10[power];
         return negative ? -value : value;

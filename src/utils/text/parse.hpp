@@ -7,6 +7,8 @@
 #include <expected>
 #include <string_view>
 
+#include "utils/text/utf8.hpp"
+
 namespace kestrune::text {
 
 // Unicode white space (UTF-8) removed from both ends; ASCII is the fast path.
@@ -14,10 +16,6 @@ namespace kestrune::text {
 [[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
 [[nodiscard]] std::string_view trim_end(std::string_view s) noexcept;
 
-// Length in bytes of the UTF-8 character starting at s[0] (1 for invalid bytes), and its
-// code point (U+FFFD for invalid sequences).
-[[nodiscard]] std::size_t utf8_char_len(std::string_view s) noexcept;
-[[nodiscard]] char32_t utf8_decode_first(std::string_view s) noexcept;
 [[nodiscard]] bool is_unicode_whitespace(char32_t c) noexcept;
 
 enum class IntError : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };

@@ -1,10 +1,11 @@
-#include "rinex/obs_reader/gzip_source.hpp"
+#include "io/gzip_source.hpp"
 
 #include <limits>
 
+#include <unistd.h>
 #include <zlib.h>
 
-namespace kestrune {
+namespace kestrune::io {
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr unsigned char kFlagExtra = 0x04;
 constexpr unsigned char kFlagName = 0x08;
 constexpr unsigned char kFlagComment = 0x10;
 constexpr unsigned char kFlagReserved = 0xE0;
+// DEFLATE cannot expand data by more than this factor, which bounds a trailer's claim.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 std::unexpected<GnssError> gz_error(const char* text) { return make_error(ErrorKind::Io, text); }
 std::unexpected<GnssError> bad_header() { return gz_error("invalid gzip header"); }
@@ -197,4 +200,12 @@ Result<std::size_t> GzipSource::read(std::span<char> out) {
     }
 }
 
-}  // namespace kestrune
+std::size_t gzip_size_hint(int fd, std::uint64_t compressed_size) {
+    if (compressed_size < 18) return 0;
+    unsigned char t[4];
+    if (::pread(fd, t, 4, static_cast<off_t>(compressed_size - 4)) != 4) return 0;
+    const std::uint64_t isize = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<std::uint64_t>(t[3]) << 24);
+    return isize <= compressed_size * kMaxDeflateRatio ? static_cast<std::size_t>(isize) : 0;
+}
+
+}  // namespace kestrune::io

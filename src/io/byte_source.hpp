@@ -1,6 +1,6 @@
 #pragma once
-// Sources of raw bytes under the line source: an open file descriptor, a gzip stream over
-// one, or memory.
+// Sources of raw bytes under the line source: an open file descriptor or memory. Decoding
+// stages (gzip, ...) are byte sources over another one.
 
 #include <cstddef>
 #include <span>
@@ -8,7 +8,7 @@
 
 #include "error/gnss_error.hpp"
 
-namespace kestrune {
+namespace kestrune::io {
 
 class ByteSource {
 public:
@@ -50,4 +50,4 @@ private:
     int fd_;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::io

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "error/gnss_error.hpp"
-#include "rinex/obs_reader/byte_source.hpp"
+#include "io/byte_source.hpp"
 
-namespace kestrune {
+namespace kestrune::io {
 
 class GzipSource final : public ByteSource {
 public:
@@ -47,4 +47,8 @@ private:
     std::uint32_t size_ = 0;  // decoded length modulo 2^32
 };
 
-}  // namespace kestrune
+// The decoded length recorded in the last member's trailer of the gzip file open at fd
+// (modulo 2^32), when the compressed size makes it possible; 0 otherwise. A capacity hint only.
+[[nodiscard]] std::size_t gzip_size_hint(int fd, std::uint64_t compressed_size);
+
+}  // namespace kestrune::io

@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "rinex/obs_reader/line_source.hpp"
+#include "io/line_source.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::io;
 
 // Every line with its index, or the error text; with a tiny buffer so lines cross refills.
-std::pair<std::vector<std::string>, std::string> split(std::string_view input, std::size_t buffer) {
+std::pair<std::vector<std::string>, std::string> split(
+    std::string_view input, std::size_t buffer, CarriageReturns returns = CarriageReturns::AllTrailing) {
     MemorySource src(input);
-    LineSource lines(src, buffer);
+    LineSource lines(src, buffer, returns);
     std::vector<std::string> out;
     Line line;
     for (;;) {
@@ -49,6 +52,30 @@ TEST(LineSource, SplitsAtNewlineAndDropsTrailingCarriageReturns) {
     }
 }
 
+TEST(LineSource, OneCarriageReturnBeforeTheNewlineRule) {
+    struct Row {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const std::string long_line(1000, 'x');
+    const Row rows[] = {
+        {"", {}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"a\r\r\n", {"a\r"}},
+        {"a\rb\r\n", {"a\rb"}},
+        {"a\r\nb\r", {"a", "b\r"}},  // the last line, without '\n', keeps its '\r'
+        {"a\r\r", {"a\r\r"}},
+        {long_line + "\r\r\n" + long_line + "\r", {long_line + "\r", long_line + "\r"}},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t buffer : {1, 64, 65536}) {
+            const auto [lines, error] = split(r.input, buffer, CarriageReturns::OneBeforeNewline);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(lines, r.lines) << "buffer " << buffer;
+        }
+    }
+}
+
 TEST(LineSource, RefusesLinesThatAreNotUtf8AfterTheGoodOnes) {
     struct Row {
         std::string bad;
@@ -62,7 +89,7 @@ TEST(LineSource, RefusesLinesThatAreNotUtf8AfterTheGoodOnes) {
     };
     for (const Row& r : rows) {
         const auto [lines, error] = split("first\n" + r.bad + "\nlast\n", 64);
-        EXPECT_EQ(is_valid_utf8(r.bad), r.valid);
+        EXPECT_EQ(text::is_valid_utf8(r.bad), r.valid);
         if (r.valid) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(lines.size(), 3u);

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "rinex/obs_reader/gzip_source.hpp"
-#include "test_rinex_fixtures.hpp"
+#include "gzip_fixture.hpp"
+#include "io/gzip_source.hpp"
 
 namespace {
 
-using namespace kestrune;
-using rinex_fixture::gzip_member;
-using rinex_fixture::MemberOptions;
+using namespace kestrune::io;
+using gzip_fixture::gzip_member;
+using gzip_fixture::MemberOptions;
 
 // Everything the decoder yields, or its error text.
 std::string gunzip(const std::string& data, std::size_t chunk = 5) {

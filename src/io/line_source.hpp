@@ -1,0 +1,51 @@
+#pragma once
+// Text lines from a byte source: split at '\n', carriage returns before it removed, each line
+// checked to be UTF-8 and numbered from zero. Lines are views into an internal buffer, valid
+// until the next call; the buffer only grows for a line longer than itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "error/gnss_error.hpp"
+#include "io/byte_source.hpp"
+
+namespace kestrune::io {
+
+struct Line {
+    std::string_view text;
+    std::uint64_t index = 0;  // zero-based, counted from the first line of the input
+};
+
+// Which carriage returns a line end takes with it; each reader keeps the rule its files
+// have always been read by.
+enum class CarriageReturns : std::uint8_t {
+    AllTrailing,       // every '\r' at the end of a line, the last line's too
+    OneBeforeNewline,  // a single '\r' right before a '\n'; the last line keeps its own
+};
+
+class LineSource {
+public:
+    static constexpr std::size_t kDefaultBuffer = 64 * 1024;
+
+    explicit LineSource(ByteSource& source, std::size_t buffer_size = kDefaultBuffer,
+                        CarriageReturns returns = CarriageReturns::AllTrailing);
+
+    // True with the next line in `out`, false at the end of the input. A read failure, or
+    // a line that is not UTF-8, is an Io error ("stream did not contain valid UTF-8").
+    [[nodiscard]] Result<bool> next(Line& out);
+
+private:
+    Result<bool> refill();
+
+    ByteSource& source_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t next_index_ = 0;
+    CarriageReturns returns_;
+    bool eof_ = false;
+};
+
+}  // namespace kestrune::io
