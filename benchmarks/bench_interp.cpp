@@ -16,6 +16,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::orbits;
 using namespace kestrune::geometry;
 
 // Processor time of this thread: the machine may be shared, and time spent waiting for a

@@ -19,6 +19,10 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::rinex;
+
+using namespace kestrune::orbits;
+
 using namespace kestrune::multipath;
 
 namespace {

@@ -14,6 +14,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::rinex;
+
 namespace {
 
 // ---- SnrSeries ------------------------------------------------------------------------

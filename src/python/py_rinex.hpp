@@ -7,6 +7,6 @@
 
 namespace kestrune::py {
 
-using ObsDataArg = Instance<ObsStorePtr, ClassId::RinexObsData>;
+using ObsDataArg = Instance<rinex::ObsStorePtr, ClassId::RinexObsData>;
 
 }  // namespace kestrune::py

@@ -11,6 +11,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::orbits;
+
 using namespace kestrune::geometry;
 
 namespace {

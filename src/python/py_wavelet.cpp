@@ -22,6 +22,8 @@
 
 namespace kestrune::py {
 
+using namespace kestrune::rinex;
+
 using namespace kestrune::spectral;
 
 namespace {

@@ -21,6 +21,8 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
+using namespace kestrune::orbits;
 using io::Encoding;
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 using namespace kestrune::multipath;
 using namespace mp_fixture;
 

@@ -12,6 +12,8 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
+using namespace kestrune::orbits;
 using namespace kestrune::multipath;
 using namespace kestrune::geometry;
 using namespace mp_fixture;

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 using namespace kestrune::multipath;
 using namespace mp_fixture;
 

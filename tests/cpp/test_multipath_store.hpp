@@ -15,6 +15,7 @@
 namespace mp_fixture {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 
 // GPS L1 and L2 carriers, the pair most tests combine.
 constexpr double kF1 = 1575420000.0;  // Hz

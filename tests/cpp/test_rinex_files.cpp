@@ -15,6 +15,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 
 std::string satellites_text(const ObsStore& s) {
     std::string out;

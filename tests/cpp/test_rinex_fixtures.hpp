@@ -63,10 +63,10 @@ inline std::string v3_header(std::string_view gps_types = "G    4 C1C L1C S1C C2
     return version_line("3.04") + hline(gps_types, "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
 }
 
-inline kestrune::Result<kestrune::ObsStorePtr> read_text(std::string_view text, std::size_t buffer = 64) {
+inline kestrune::Result<kestrune::rinex::ObsStorePtr> read_text(std::string_view text, std::size_t buffer = 64) {
     kestrune::io::MemorySource src(text);
     kestrune::io::LineSource lines(src, buffer);
-    return kestrune::read_obs_stream(lines);
+    return kestrune::rinex::read_obs_stream(lines);
 }
 
 // gzip members for the compressed-input cases.
@@ -79,8 +79,9 @@ namespace rinex_fixture {
 
 // Two stores hold the same header fields that matter and the same records, entries and
 // observations in the same order.
-inline void expect_same_store(const kestrune::ObsStore& a, const kestrune::ObsStore& b) {
+inline void expect_same_store(const kestrune::rinex::ObsStore& a, const kestrune::rinex::ObsStore& b) {
     using namespace kestrune;
+    using namespace kestrune::rinex;
     EXPECT_EQ(a.header().version, b.header().version);
     EXPECT_EQ(a.header().marker_name, b.header().marker_name);
     EXPECT_EQ(a.header().obs_types, b.header().obs_types);

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 using rinex_fixture::hline;
 using rinex_fixture::read_text;
 using rinex_fixture::version_line;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 using rinex_fixture::field;
 using rinex_fixture::gzip_member;
 using rinex_fixture::v3_epoch;

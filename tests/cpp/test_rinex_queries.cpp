@@ -10,6 +10,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 using rinex_fixture::field;
 using rinex_fixture::hline;
 using rinex_fixture::v3_epoch;

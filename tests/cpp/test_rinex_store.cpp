@@ -7,6 +7,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::rinex;
 
 constexpr Satellite G05{GnssSystem::GPS, 5};
 constexpr Satellite G10{GnssSystem::GPS, 10};

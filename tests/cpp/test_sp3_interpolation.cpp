@@ -12,7 +12,7 @@
 #include "navigation/sp3/interpolation.hpp"
 #include "shared_data.hpp"
 
-namespace kestrune {
+namespace kestrune::orbits {
 namespace {
 
 using namespace geometry;
@@ -258,4 +258,4 @@ TEST(Sp3Interpolation, ElevationAboveAndBelowTheHorizon) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::orbits

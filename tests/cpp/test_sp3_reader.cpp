@@ -11,7 +11,7 @@
 #include "shared_data.hpp"
 #include "sp3_fixture.hpp"
 
-namespace kestrune {
+namespace kestrune::orbits {
 namespace {
 
 using namespace geometry;
@@ -338,4 +338,4 @@ TEST(Sp3Reader, EveryRealFileReads) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::orbits

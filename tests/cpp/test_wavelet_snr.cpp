@@ -41,14 +41,14 @@ kestrune::Epoch epoch_at(double seconds) {
 using Sky =
     std::map<double, std::vector<std::pair<Satellite, std::vector<std::pair<ObservationCode, double>>>>>;
 
-kestrune::ObsStorePtr build(const Sky& sky) {
-    kestrune::ObsStoreBuilder b{kestrune::ObsHeader{}};
+kestrune::rinex::ObsStorePtr build(const Sky& sky) {
+    kestrune::rinex::ObsStoreBuilder b{kestrune::rinex::ObsHeader{}};
     for (const auto& [t, sats] : sky) {
         b.begin_record(epoch_at(t), 0, std::nullopt);
         for (const auto& [s, obs] : sats) {
             b.begin_satellite(s);
             for (const auto& [c, v] : obs)
-                b.add_observation(c, kestrune::Observation{v, std::nullopt, std::nullopt});
+                b.add_observation(c, kestrune::rinex::Observation{v, std::nullopt, std::nullopt});
             b.end_satellite(false);
         }
         b.end_record();
@@ -148,14 +148,14 @@ TEST(SnrWavelets, ResidualsAndBandPowerOfOneArc) {
 // the first, so the bin edges run downwards; a sample falls into bin (edges at or below it) - 1
 // all the same.
 TEST(SnrWavelets, BinsOfRecordsOutOfTimeOrder) {
-    kestrune::ObsStoreBuilder b{kestrune::ObsHeader{}};
+    kestrune::rinex::ObsStoreBuilder b{kestrune::rinex::ObsHeader{}};
     std::vector<double> times;
     for (const double start : {500.0, 300.0, 0.0})
         for (std::size_t i = 0; i < 50; ++i) {
             const double t = start + static_cast<double>(i);
             b.begin_record(epoch_at(t), 0, std::nullopt);
             b.begin_satellite(sat("G05"));
-            b.add_observation(code("S1C"), kestrune::Observation{snr_db(t), std::nullopt, std::nullopt});
+            b.add_observation(code("S1C"), kestrune::rinex::Observation{snr_db(t), std::nullopt, std::nullopt});
             b.end_satellite(false);
             b.end_record();
             times.push_back(kestrune::unix_seconds(epoch_at(t)));

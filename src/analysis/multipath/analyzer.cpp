@@ -12,7 +12,7 @@
 
 namespace kestrune::multipath {
 
-Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& config) {
+Result<AnalysisResults> analyze(const rinex::ObsStore& store, const MultipathConfig& config) {
     const std::size_t step = thin_step(store.records().size(), config.max_epochs);
     const double interval = estimate_interval(store, step);
     detail::RecordTimes times(store, step);

@@ -12,6 +12,6 @@ namespace kestrune::multipath {
 // satellite and pseudorange, forms the multipath series, cuts arcs, removes biases, applies
 // the elevation cutoff and summarises each signal. Reads the store only, so any number of
 // threads may analyse one store at once.
-[[nodiscard]] Result<AnalysisResults> analyze(const ObsStore& store, const MultipathConfig& config);
+[[nodiscard]] Result<AnalysisResults> analyze(const rinex::ObsStore& store, const MultipathConfig& config);
 
 }  // namespace kestrune::multipath

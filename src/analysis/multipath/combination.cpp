@@ -73,7 +73,7 @@ void append_series(std::span<const SignalPair> pairs, std::span<MultipathSeries>
 
 }  // namespace detail
 
-std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step,
+std::vector<MultipathSeries> build_series(const rinex::ObsStore& store, std::size_t step,
                                           std::span<const SignalPair> pairs) {
     std::vector<MultipathSeries> out(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) out[i].pair_index = i;

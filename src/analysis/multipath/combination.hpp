@@ -38,7 +38,7 @@ struct MultipathSeries {
 
 // One series per pair, index-aligned: a sample wherever the satellite has the pseudorange
 // and both phases and the combination is acceptable.
-[[nodiscard]] std::vector<MultipathSeries> build_series(const ObsStore& store, std::size_t step,
+[[nodiscard]] std::vector<MultipathSeries> build_series(const rinex::ObsStore& store, std::size_t step,
                                                         std::span<const SignalPair> pairs);
 
 namespace detail {

@@ -62,7 +62,7 @@ void refresh_weighted_rms(AnalysisResults& results) {
 
 }  // namespace
 
-PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3, const geometry::Ecef& receiver) {
+PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3, const geometry::Ecef& receiver) {
     PlacementCounts counts;
     auto& est = results.estimates;
     if (est.empty()) return counts;
@@ -99,7 +99,7 @@ PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3,
 
     for (std::size_t k = 0; k < sats.size(); ++k) {
         const std::uint32_t stamp = static_cast<std::uint32_t>(k + 1);
-        const Sp3Orbit* orbit = find_orbit(sp3, sats[k]);
+        const orbits::Sp3Orbit* orbit = orbits::find_orbit(sp3, sats[k]);
         for (std::uint32_t j = offset[k]; j < offset[k + 1]; ++j) {
             MultipathEstimate& e = est[order[j]];
             if (orbit == nullptr || e.epoch_index >= memo.size()) {
@@ -114,7 +114,7 @@ PlacementCounts compute_elevations(AnalysisResults& results, const Sp3Data& sp3,
                     epoch_ready[e.epoch_index] = true;
                 }
                 if (const auto& epoch = epochs[e.epoch_index]) {
-                    if (const auto pos = interpolate_orbit(*orbit, sp3.interval, *epoch)) {
+                    if (const auto pos = orbits::interpolate_orbit(*orbit, sp3.interval, *epoch)) {
                         p.azel = geometry::azimuth_elevation(receiver, *pos);
                         p.above = p.azel.elevation > 0.0;
                     }

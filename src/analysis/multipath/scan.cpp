@@ -10,7 +10,7 @@ constexpr std::size_t kBlockRecords = 128;
 // Satellite (index + 1) and appearance number of every entry of records [r0, r1), from the
 // satellites' tracks; cursors advance past the block. Returns the first entry's index.
 template <class Visit>
-std::size_t map_block(const ObsStore& store, std::size_t r0, std::size_t r1, std::vector<std::size_t>& cursor,
+std::size_t map_block(const rinex::ObsStore& store, std::size_t r0, std::size_t r1, std::vector<std::size_t>& cursor,
                       std::vector<std::uint32_t>& owner, Visit&& visit) {
     const auto records = store.records();
     const std::size_t base = records[r0].entry_begin;
@@ -28,7 +28,7 @@ std::size_t map_block(const ObsStore& store, std::size_t r0, std::size_t r1, std
 
 }  // namespace
 
-RecordTimes::RecordTimes(const ObsStore& store, std::size_t step) {
+RecordTimes::RecordTimes(const rinex::ObsStore& store, std::size_t step) {
     const auto records = store.records();
     const std::size_t n = records.empty() ? 0 : (records.size() - 1) / step + 1;
     epochs.reserve(n);
@@ -42,7 +42,7 @@ RecordTimes::RecordTimes(const ObsStore& store, std::size_t step) {
     }
 }
 
-std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std::size_t step, CodeIds& ids) {
+std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store, std::size_t step, CodeIds& ids) {
     const auto records = store.records();
     std::vector<std::vector<std::uint64_t>> counts(store.satellites().size());
     std::vector<std::size_t> cursor(counts.size(), 0);
@@ -51,17 +51,17 @@ std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std
         const std::size_t r1 = std::min(r0 + kBlockRecords, records.size());
         const std::size_t base =
             map_block(store, r0, r1, cursor, owner,
-                      [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
-                          for (const TrackEntry& t : entries)
+                      [&](std::size_t i, std::span<const rinex::TrackEntry> entries, std::size_t b) {
+                          for (const rinex::TrackEntry& t : entries)
                               owner[t.entry - b] = static_cast<std::uint32_t>(i + 1);
                       });
         for (std::size_t r = r0; r < r1; ++r) {
             if (step != 1 && r % step != 0) continue;
             for (std::uint32_t idx = records[r].entry_begin; idx < records[r].entry_end; ++idx) {
                 std::vector<std::uint64_t>& c = counts[owner[idx - base] - 1];
-                const SatObservations obs = store.observations(store.entry(idx));
+                const rinex::SatObservations obs = store.observations(store.entry(idx));
                 for (std::size_t i = 0; i < obs.size(); ++i) {
-                    const PackedCode code = obs.packed_code(i);
+                    const rinex::PackedCode code = obs.packed_code(i);
                     if (!analysed_kind(code)) continue;
                     const std::uint16_t id = ids.add(code);
                     if (id >= c.size()) c.resize(id + 1u, 0);
@@ -90,7 +90,7 @@ void BlockColumns::open(std::uint16_t id) {
     open_.push_back(id);
 }
 
-BlockWalk::BlockWalk(const ObsStore& store, std::size_t step, const CodeIds& ids,
+BlockWalk::BlockWalk(const rinex::ObsStore& store, std::size_t step, const CodeIds& ids,
                      std::vector<std::uint8_t> wanted)
     : store_(store),
       step_(step),
@@ -108,16 +108,16 @@ bool BlockWalk::next_block() {
     active_.clear();
     const std::size_t base =
         map_block(store_, r0, r1, cursor_, owner_,
-                  [&](std::size_t i, std::span<const TrackEntry> entries, std::size_t b) {
+                  [&](std::size_t i, std::span<const rinex::TrackEntry> entries, std::size_t b) {
                       if (!wanted_[i]) return;
                       std::size_t count = 0;
-                      for (const TrackEntry& t : entries) count += step_ == 1 || t.record % step_ == 0;
+                      for (const rinex::TrackEntry& t : entries) count += step_ == 1 || t.record % step_ == 0;
                       if (count == 0) return;
                       BlockColumns& c = columns_[i];
                       c.begin(count);
                       active_.push_back(i);
                       appearance_.resize(owner_.size());
-                      for (const TrackEntry& t : entries) {
+                      for (const rinex::TrackEntry& t : entries) {
                           if (step_ != 1 && t.record % step_ != 0) continue;
                           owner_[t.entry - b] = static_cast<std::uint32_t>(i + 1);
                           appearance_[t.entry - b] = static_cast<std::uint32_t>(
@@ -132,9 +132,9 @@ bool BlockWalk::next_block() {
             if (o == 0) continue;
             BlockColumns& c = columns_[o - 1];
             const std::size_t e = appearance_[idx - base];
-            const SatObservations obs = store_.observations(store_.entry(idx));
+            const rinex::SatObservations obs = store_.observations(store_.entry(idx));
             for (std::size_t i = 0; i < obs.size(); ++i) {
-                const PackedCode code = obs.packed_code(i);
+                const rinex::PackedCode code = obs.packed_code(i);
                 if (analysed_kind(code)) c.put(ids_.find(code), e, obs.value(i), obs.lli(i));
             }
         }

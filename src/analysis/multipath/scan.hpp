@@ -25,8 +25,8 @@ namespace kestrune::multipath::detail {
 inline constexpr std::uint16_t kNoCode = 0xFFFF;
 
 // Doppler and receiver channel numbers play no part in the analysis.
-[[nodiscard]] constexpr bool analysed_kind(PackedCode code) noexcept {
-    const ObservationKind k = packed_kind(code);
+[[nodiscard]] constexpr bool analysed_kind(rinex::PackedCode code) noexcept {
+    const ObservationKind k = rinex::packed_kind(code);
     return k != ObservationKind::Doppler && k != ObservationKind::Channel;
 }
 
@@ -36,7 +36,7 @@ struct RecordTimes {
     std::vector<std::int64_t> ms;  // unix_millis
     std::vector<double> gap;       // s, exact, since the previous analysed record (0 for the first)
 
-    RecordTimes(const ObsStore& store, std::size_t step);
+    RecordTimes(const rinex::ObsStore& store, std::size_t step);
 
     // Exact seconds from analysed record a to b.
     [[nodiscard]] double seconds(std::uint32_t a, std::uint32_t b) const noexcept {
@@ -49,9 +49,9 @@ class CodeIds {
 public:
     CodeIds() : table_(std::size_t{1} << 16, kNoCode) {}
 
-    [[nodiscard]] std::uint16_t find(PackedCode c) const noexcept { return table_[c]; }
-    [[nodiscard]] std::uint16_t find(const ObservationCode& c) const noexcept { return table_[pack_code(c)]; }
-    std::uint16_t add(PackedCode c) {
+    [[nodiscard]] std::uint16_t find(rinex::PackedCode c) const noexcept { return table_[c]; }
+    [[nodiscard]] std::uint16_t find(const ObservationCode& c) const noexcept { return table_[rinex::pack_code(c)]; }
+    std::uint16_t add(rinex::PackedCode c) {
         std::uint16_t& id = table_[c];
         if (id == kNoCode) {
             id = static_cast<std::uint16_t>(codes_.size());
@@ -60,11 +60,11 @@ public:
         return id;
     }
     [[nodiscard]] std::size_t size() const noexcept { return codes_.size(); }
-    [[nodiscard]] ObservationCode code(std::uint16_t id) const noexcept { return unpack_code(codes_[id]); }
+    [[nodiscard]] ObservationCode code(std::uint16_t id) const noexcept { return rinex::unpack_code(codes_[id]); }
 
 private:
     std::vector<std::uint16_t> table_;  // packed code -> id
-    std::vector<PackedCode> codes_;     // id -> packed code
+    std::vector<rinex::PackedCode> codes_;     // id -> packed code
 };
 
 // One satellite's appearances in one block of records, one column per code id.
@@ -131,7 +131,7 @@ private:
 // order. Every code of the store must have an id.
 class BlockWalk {
 public:
-    BlockWalk(const ObsStore& store, std::size_t step, const CodeIds& ids, std::vector<std::uint8_t> wanted);
+    BlockWalk(const rinex::ObsStore& store, std::size_t step, const CodeIds& ids, std::vector<std::uint8_t> wanted);
 
     template <class F>
     void run(F&& f) {
@@ -143,7 +143,7 @@ public:
 private:
     bool next_block();
 
-    const ObsStore& store_;
+    const rinex::ObsStore& store_;
     std::size_t step_;
     const CodeIds& ids_;
     std::vector<std::uint8_t> wanted_;       // by satellite
@@ -157,7 +157,7 @@ private:
 
 // Per satellite, the number of analysed records holding each code id: the code census.
 // Gives every code of the analysed records an id.
-[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const ObsStore& store, std::size_t step,
+[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store, std::size_t step,
                                                                     CodeIds& ids);
 
 // Calls f(e) for every appearance whose bit is set in all given presence words.

@@ -54,14 +54,14 @@ std::span<const std::uint8_t> band_preference(GnssSystem system) noexcept {
     return {};
 }
 
-std::optional<std::int8_t> frequency_channel(const ObsHeader& header, const Satellite& sat) noexcept {
+std::optional<std::int8_t> frequency_channel(const rinex::ObsHeader& header, const Satellite& sat) noexcept {
     if (sat.system != GnssSystem::GLONASS) return std::nullopt;
     if (const auto it = header.glonass_slots.find(sat.prn); it != header.glonass_slots.end())
         return it->second;
     return default_glonass_fcn(sat.prn);
 }
 
-SatelliteFrequencies satellite_frequencies(const ObsHeader& header, const Satellite& sat) noexcept {
+SatelliteFrequencies satellite_frequencies(const rinex::ObsHeader& header, const Satellite& sat) noexcept {
     SatelliteFrequencies f;
     const auto channel = frequency_channel(header, sat);
     const char l = letter(sat.system);
@@ -83,7 +83,7 @@ std::size_t thinned_count(std::size_t num_records, std::size_t step) noexcept {
     return num_records == 0 ? 0 : (num_records - 1) / step + 1;
 }
 
-double estimate_interval(const ObsStore& store, std::size_t step) {
+double estimate_interval(const rinex::ObsStore& store, std::size_t step) {
     const auto records = store.records();
     const std::size_t n = std::min<std::size_t>(thinned_count(records.size(), step), 101);
     std::optional<double> raw;
@@ -106,7 +106,7 @@ double estimate_interval(const ObsStore& store, std::size_t step) {
     return *raw >= 0.001 ? *raw : 0.001;
 }
 
-std::vector<SatelliteCensus> code_census(const ObsStore& store, std::size_t step) {
+std::vector<SatelliteCensus> code_census(const rinex::ObsStore& store, std::size_t step) {
     detail::CodeIds ids;
     const auto counts = detail::census_counts(store, step, ids);
     const auto sats = store.satellites();
@@ -203,7 +203,7 @@ void select_satellite_signals(const Satellite& sat, std::span<const CodeCount> c
     }
 }
 
-std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step,
+std::vector<SignalPair> select_signals(const rinex::ObsStore& store, std::size_t step,
                                        const MultipathConfig& config) {
     std::vector<SignalPair> pairs;
     for (const SatelliteCensus& c : code_census(store, step)) {

@@ -35,7 +35,7 @@ struct SignalPair {
 
 // GLONASS frequency channel of a satellite: the header's slot table, else the built-in one.
 // Absent for other constellations.
-[[nodiscard]] std::optional<std::int8_t> frequency_channel(const ObsHeader& header,
+[[nodiscard]] std::optional<std::int8_t> frequency_channel(const rinex::ObsHeader& header,
                                                            const Satellite& sat) noexcept;
 
 // Carrier frequencies (Hz) of one satellite by band digit.
@@ -46,7 +46,7 @@ struct SatelliteFrequencies {
         return band < kBandCount ? hz[band] : std::nullopt;
     }
 };
-[[nodiscard]] SatelliteFrequencies satellite_frequencies(const ObsHeader& header,
+[[nodiscard]] SatelliteFrequencies satellite_frequencies(const rinex::ObsHeader& header,
                                                          const Satellite& sat) noexcept;
 
 // True when two bands are far enough apart in frequency to separate the ionosphere:
@@ -61,7 +61,7 @@ struct SatelliteFrequencies {
 
 // Median spacing (s) of the first 101 analysed records, ignoring repeated epochs; else the
 // header interval; else 30 s. Never below 1 ms.
-[[nodiscard]] double estimate_interval(const ObsStore& store, std::size_t step);
+[[nodiscard]] double estimate_interval(const rinex::ObsStore& store, std::size_t step);
 
 // Observed pseudorange, phase and signal-strength codes of one satellite with the number of
 // analysed records holding each (Doppler plays no part in the selection).
@@ -74,14 +74,14 @@ struct SatelliteCensus {
     std::vector<CodeCount> codes;  // ascending by code text
 };
 // Satellites in store order (system letter, then PRN); satellites without codes are absent.
-[[nodiscard]] std::vector<SatelliteCensus> code_census(const ObsStore& store, std::size_t step);
+[[nodiscard]] std::vector<SatelliteCensus> code_census(const rinex::ObsStore& store, std::size_t step);
 
 // Appends the pairs of one satellite, pseudoranges ascending by (band, attribute).
 void select_satellite_signals(const Satellite& sat, std::span<const CodeCount> census,
                               const SatelliteFrequencies& freq, const MultipathConfig& config,
                               std::vector<SignalPair>& out);
 // Every pair of the analysed records, in satellite order.
-[[nodiscard]] std::vector<SignalPair> select_signals(const ObsStore& store, std::size_t step,
+[[nodiscard]] std::vector<SignalPair> select_signals(const rinex::ObsStore& store, std::size_t step,
                                                      const MultipathConfig& config);
 
 }  // namespace kestrune::multipath

@@ -42,7 +42,7 @@ SlipTimes::SlipTimes(std::span<const DetectedSlip> slips) {
     for (const DetectedSlip& s : slips) {
         const std::int64_t ms = unix_millis(s.epoch);
         for (const ObservationCode& c : s.code_list()) {
-            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), ms});
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, rinex::pack_code(c), ms});
         }
     }
     *this = SlipTimes(std::move(keys));
@@ -57,7 +57,7 @@ SlipTimes::SlipTimes(std::vector<Key> keys) : keys_(std::move(keys)) {
 
 std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat,
                                               const ObservationCode& phase) const noexcept {
-    const PackedCode p = pack_code(phase);
+    const rinex::PackedCode p = rinex::pack_code(phase);
     const auto lo = std::lower_bound(keys_.begin(), keys_.end(), Key{sat, p, INT64_MIN}, key_less);
     auto hi = lo;
     while (hi != keys_.end() && hi->satellite == sat && hi->phase == p) ++hi;
@@ -66,7 +66,7 @@ std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat,
 
 bool SlipTimes::contains(const Satellite& sat, const ObservationCode& phase,
                          std::int64_t time_ms) const noexcept {
-    return std::binary_search(keys_.begin(), keys_.end(), Key{sat, pack_code(phase), time_ms}, key_less);
+    return std::binary_search(keys_.begin(), keys_.end(), Key{sat, rinex::pack_code(phase), time_ms}, key_less);
 }
 
 std::string slip_count_key(GnssSystem system, const ObservationCode& phase) {
@@ -268,7 +268,7 @@ SlipReport finish_report(std::vector<SlipEntry> entries) {
         const DetectedSlip& s = e.slip;
         report.slips.push_back(s);
         for (const ObservationCode& c : s.code_list()) {
-            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, pack_code(c), e.ms});
+            if (c.kind == ObservationKind::Phase) keys.push_back({s.satellite, rinex::pack_code(c), e.ms});
         }
         std::string key = slip_count_key(s.satellite.system, s.codes[0]);
         auto it = std::lower_bound(counts.begin(), counts.end(), key,
@@ -285,7 +285,7 @@ SlipReport finish_report(std::vector<SlipEntry> entries) {
 
 }  // namespace detail
 
-SlipReport find_cycle_slips(const ObsStore& store, std::size_t step, const MultipathConfig& config) {
+SlipReport find_cycle_slips(const rinex::ObsStore& store, std::size_t step, const MultipathConfig& config) {
     detail::CodeIds ids;
     const auto counts = detail::census_counts(store, step, ids);
     const auto sats = store.satellites();

@@ -42,7 +42,7 @@ class SlipTimes {
 public:
     struct Key {
         Satellite satellite;
-        PackedCode phase = 0;
+        rinex::PackedCode phase = 0;
         std::int64_t time_ms = 0;
     };
     SlipTimes() = default;
@@ -81,7 +81,7 @@ struct SlipReport {
 // attribute), and compares the ionospheric delay ((L_p c/f_b) - (L_q c/f_c)) / (f_b^2/f_c^2 - 1)
 // with its value at the satellite's previous appearance; the code-minus-phase test compares
 // L lambda - P likewise.
-[[nodiscard]] SlipReport find_cycle_slips(const ObsStore& store, std::size_t step,
+[[nodiscard]] SlipReport find_cycle_slips(const rinex::ObsStore& store, std::size_t step,
                                           const MultipathConfig& config);
 
 namespace detail {

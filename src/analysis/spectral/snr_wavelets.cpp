@@ -25,8 +25,8 @@ double amplitude(double db) noexcept {
 }
 
 // Band-1 codes first, then by code text.
-bool preferred(PackedCode a, PackedCode b) noexcept {
-    const ObservationCode ca = unpack_code(a), cb = unpack_code(b);
+bool preferred(rinex::PackedCode a, rinex::PackedCode b) noexcept {
+    const ObservationCode ca = rinex::unpack_code(a), cb = rinex::unpack_code(b);
     const bool a_other = ca.band != 1, b_other = cb.band != 1;
     if (a_other != b_other) return !a_other;
     return code_text_key(ca) < code_text_key(cb);
@@ -34,21 +34,21 @@ bool preferred(PackedCode a, PackedCode b) noexcept {
 
 // The chosen signal-strength code of a satellite, with its positive values and their records.
 struct CodeValues {
-    PackedCode code = 0;
+    rinex::PackedCode code = 0;
     std::vector<std::uint32_t> records;
     std::vector<double> values;  // dB-Hz, > 0
 };
 
-void add_code(std::vector<PackedCode>& codes, PackedCode c) {
+void add_code(std::vector<rinex::PackedCode>& codes, rinex::PackedCode c) {
     if (std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
 }
 
-PackedCode choose(const std::vector<PackedCode>& codes) {
+rinex::PackedCode choose(const std::vector<rinex::PackedCode>& codes) {
     return *std::min_element(codes.begin(), codes.end(), preferred);
 }
 
 // Zero, negative and NaN values are no signal.
-void add_value(CodeValues& cv, std::uint32_t record, const SatObservations& obs) {
+void add_value(CodeValues& cv, std::uint32_t record, const rinex::SatObservations& obs) {
     if (const auto at = obs.find(cv.code)) {
         const double v = obs.value(*at);
         if (v > 0.0) {
@@ -60,16 +60,16 @@ void add_value(CodeValues& cv, std::uint32_t record, const SatObservations& obs)
 
 // One satellite through its own appearances: its codes (whatever their values), then the
 // values of the chosen one.
-std::optional<CodeValues> collect_snr(const ObsStore& store, std::span<const TrackEntry> track) {
-    std::vector<PackedCode> codes;
-    for (const TrackEntry& te : track) {
-        const SatObservations obs = store.observations(store.entry(te.entry));
+std::optional<CodeValues> collect_snr(const rinex::ObsStore& store, std::span<const rinex::TrackEntry> track) {
+    std::vector<rinex::PackedCode> codes;
+    for (const rinex::TrackEntry& te : track) {
+        const rinex::SatObservations obs = store.observations(store.entry(te.entry));
         for (std::size_t i = 0; i < obs.size(); ++i)
-            if (packed_kind(obs.packed_code(i)) == ObservationKind::Snr) add_code(codes, obs.packed_code(i));
+            if (rinex::packed_kind(obs.packed_code(i)) == ObservationKind::Snr) add_code(codes, obs.packed_code(i));
     }
     if (codes.empty()) return std::nullopt;
     CodeValues cv{choose(codes), {}, {}};
-    for (const TrackEntry& te : track) add_value(cv, te.record, store.observations(store.entry(te.entry)));
+    for (const rinex::TrackEntry& te : track) add_value(cv, te.record, store.observations(store.entry(te.entry)));
     return cv;
 }
 
@@ -78,7 +78,7 @@ std::optional<CodeValues> collect_snr(const ObsStore& store, std::span<const Tra
 // walked; streaming through all records once serves every satellite for the same traffic.
 class SnrGather {
 public:
-    SnrGather(const ObsStore& store, std::span<const Satellite> wanted)
+    SnrGather(const rinex::ObsStore& store, std::span<const Satellite> wanted)
         : store_(store), slot_of_(wanted.size(), -1) {
         const auto all = store.satellites();
         std::vector<std::int32_t> slot_of_index(all.size(), -1);
@@ -97,20 +97,20 @@ public:
             if (all[i].prn < kPrns) table_[key(all[i])] = slot_of_index[i];
 
         const auto records = store.records();
-        for (const EpochRecord& r : records)
-            for (const SatEntry& e : store.entries(r)) {
+        for (const rinex::EpochRecord& r : records)
+            for (const rinex::SatEntry& e : store.entries(r)) {
                 const std::int32_t slot = slot_of_satellite(e.satellite, slot_of_index);
                 if (slot < 0) continue;
-                const SatObservations obs = store.observations(e);
+                const rinex::SatObservations obs = store.observations(e);
                 for (std::size_t i = 0; i < obs.size(); ++i)
-                    if (packed_kind(obs.packed_code(i)) == ObservationKind::Snr)
+                    if (rinex::packed_kind(obs.packed_code(i)) == ObservationKind::Snr)
                         add_code(codes_[static_cast<std::size_t>(slot)], obs.packed_code(i));
             }
         values_.resize(codes_.size());
         for (std::size_t k = 0; k < codes_.size(); ++k)
             if (!codes_[k].empty()) values_[k].code = choose(codes_[k]);
         for (std::size_t r = 0; r < records.size(); ++r)
-            for (const SatEntry& e : store.entries(records[r])) {
+            for (const rinex::SatEntry& e : store.entries(records[r])) {
                 const std::int32_t slot = slot_of_satellite(e.satellite, slot_of_index);
                 if (slot < 0 || codes_[static_cast<std::size_t>(slot)].empty()) continue;
                 add_value(values_[static_cast<std::size_t>(slot)], static_cast<std::uint32_t>(r),
@@ -138,10 +138,10 @@ private:
         return index ? slot_of_index[*index] : -1;
     }
 
-    const ObsStore& store_;
+    const rinex::ObsStore& store_;
     std::vector<std::int32_t> slot_of_;  // per wanted satellite, -1: not in the store
     std::vector<std::int32_t> table_;
-    std::vector<std::vector<PackedCode>> codes_;  // per slot
+    std::vector<std::vector<rinex::PackedCode>> codes_;  // per slot
     std::vector<CodeValues> values_;              // per slot
 };
 
@@ -190,7 +190,7 @@ void bin_band_power(const std::vector<double>& times, const std::vector<std::vec
 namespace {
 
 // Everything after the choice of the code: thinning, amplitude, arcs, detrending, band power.
-std::optional<SatelliteSnrResult> analyze_series(const ObsStore& store, const Satellite& sat,
+std::optional<SatelliteSnrResult> analyze_series(const rinex::ObsStore& store, const Satellite& sat,
                                                  const CodeValues& chosen, double interval,
                                                  const SnrWaveletConfig& config) {
     if (chosen.values.size() < kMinWaveletArcSamples) return std::nullopt;
@@ -210,7 +210,7 @@ std::optional<SatelliteSnrResult> analyze_series(const ObsStore& store, const Sa
 
     SatelliteSnrResult out;
     out.satellite = to_string(sat);
-    out.code = to_string(unpack_code(chosen.code));
+    out.code = to_string(rinex::unpack_code(chosen.code));
     out.t0 = kept_t.front();
     out.t.resize(kept_t.size());
     for (std::size_t i = 0; i < kept_t.size(); ++i) out.t[i] = kept_t[i] - out.t0;
@@ -254,7 +254,7 @@ std::optional<SatelliteSnrResult> analyze_series(const ObsStore& store, const Sa
 
 }  // namespace
 
-std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat,
+std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store, const Satellite& sat,
                                                     double interval, const SnrWaveletConfig& config) {
     const auto index = store.satellite_index(sat);
     if (!index) return std::nullopt;
@@ -263,7 +263,7 @@ std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const
     return analyze_series(store, sat, *series, interval, config);
 }
 
-std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store,
+std::vector<SatelliteSnrResult> analyze_snr_wavelets(const rinex::ObsStore& store,
                                                      std::span<const Satellite> satellites, double interval,
                                                      const SnrWaveletConfig& config) {
     const SnrGather gathered(store, satellites);

@@ -41,12 +41,12 @@ inline constexpr std::size_t kMinWaveletArcSamples = 40;
 
 // Nothing when the satellite is not in the store, has no signal-strength code, or fewer than
 // 40 positive values of the chosen one.
-[[nodiscard]] std::optional<SatelliteSnrResult> analyze_satellite(const ObsStore& store, const Satellite& sat,
+[[nodiscard]] std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store, const Satellite& sat,
                                                                   double interval,
                                                                   const SnrWaveletConfig& config);
 
 // Every satellite's result that is present, sorted by satellite text (bytewise, stable).
-[[nodiscard]] std::vector<SatelliteSnrResult> analyze_snr_wavelets(const ObsStore& store,
+[[nodiscard]] std::vector<SatelliteSnrResult> analyze_snr_wavelets(const rinex::ObsStore& store,
                                                                    std::span<const Satellite> satellites,
                                                                    double interval,
                                                                    const SnrWaveletConfig& config);

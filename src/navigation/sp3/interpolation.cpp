@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kestrune {
+namespace kestrune::orbits {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::optional<double> compute_elevation(const Sp3Data& data, const geometry::Ece
     return geometry::azimuth_elevation(receiver, *position).elevation;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::orbits

@@ -9,7 +9,7 @@
 
 #include "navigation/sp3/sp3_data.hpp"
 
-namespace kestrune {
+namespace kestrune::orbits {
 
 inline constexpr std::size_t kInterpolationPoints = 9;
 
@@ -35,4 +35,4 @@ inline constexpr std::size_t kInterpolationPoints = 9;
                                                       std::string_view satellite,
                                                       const Epoch& target) noexcept;
 
-}  // namespace kestrune
+}  // namespace kestrune::orbits

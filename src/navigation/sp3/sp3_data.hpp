@@ -11,7 +11,7 @@
 #include "rinex/types/gnss_types.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::orbits {
 
 struct Sp3Record {
     Epoch epoch;                  // of the preceding epoch line, in the file's time scale
@@ -47,4 +47,4 @@ struct Sp3Data {
 // read or holds a line that is not UTF-8; malformed content is skipped field by field.
 [[nodiscard]] Result<Sp3Data> read_sp3(const std::string& path);
 
-}  // namespace kestrune
+}  // namespace kestrune::orbits

@@ -8,7 +8,7 @@
 #include "navigation/sp3/sp3_data.hpp"
 #include "utils/text/parse.hpp"
 
-namespace kestrune {
+namespace kestrune::orbits {
 
 namespace {
 
@@ -67,15 +67,17 @@ std::optional<Epoch> parse_epoch_line(std::string_view line) {
     return e;
 }
 
-// Maps satellites to their orbit slot while reading; PRNs below 256 by direct index.
+// Maps satellites to their orbit slot while reading; PRNs below kDirectPrns by direct index.
 class OrbitSlots {
+    static constexpr std::uint32_t kDirectPrns = 256;
+
 public:
-    OrbitSlots() : direct_(8 * 256, -1) {}
+    OrbitSlots() : direct_(kSystemCount * kDirectPrns, -1) {}
 
     Sp3Orbit& get(std::vector<Sp3Orbit>& orbits, const Satellite& sat) {
         const auto sys = static_cast<std::size_t>(sat.system);
-        if (sat.prn < 256) {
-            std::int32_t& slot = direct_[sys * 256 + sat.prn];
+        if (sat.prn < kDirectPrns) {
+            std::int32_t& slot = direct_[sys * kDirectPrns + sat.prn];
             if (slot < 0) {
                 slot = static_cast<std::int32_t>(orbits.size());
                 orbits.push_back(Sp3Orbit{sat, {}, {}, {}, {}});
@@ -178,4 +180,4 @@ Result<Sp3Data> read_sp3(const std::string& path) {
     return data;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::orbits

@@ -12,7 +12,7 @@
 #include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
-namespace kestrune::fields {
+namespace kestrune::rinex::fields {
 
 // Bytes [b, e) of the line, clipped to its length.
 [[nodiscard]] inline std::string_view cut(std::string_view line, std::size_t b, std::size_t e) noexcept {
@@ -119,4 +119,4 @@ template <class T, class Parse>
     return parse_value(trim(field)).value_or(fallback);
 }
 
-}  // namespace kestrune::fields
+}  // namespace kestrune::rinex::fields

@@ -5,7 +5,7 @@
 
 #include "utils/text/parse.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -238,4 +238,4 @@ Result<ObsHeader> read_obs_header(io::LineSource& lines) {
     return h;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -9,7 +9,7 @@
 #include "io/line_source.hpp"
 #include "rinex/types/obs_header.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 // Reads header lines from the source until "END OF HEADER" or the end of the input.
 // Malformed content is skipped field by field; only an unsupported version fails.
@@ -21,4 +21,4 @@ namespace kestrune {
 // Six white-space separated fields (year, month, day, hour, minute, second) or nothing.
 [[nodiscard]] std::optional<Epoch> parse_header_time(std::string_view text) noexcept;
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -6,7 +6,7 @@
 
 #include "utils/text/parse.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::vector<SnrSeriesData> snr_series(const ObsStore& store, const Satellite& sa
     return series;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -11,7 +11,7 @@
 
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 struct SnrSeriesData {
     ObservationCode code;        // kind Snr
@@ -41,4 +41,4 @@ struct SnrSeriesData {
 // Orders codes as their three-character texts compare.
 [[nodiscard]] bool code_text_less(const ObservationCode& a, const ObservationCode& b) noexcept;
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -10,7 +10,7 @@
 #include "rinex/obs_reader/header_parser.hpp"
 #include "rinex/obs_reader/records.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
     return std::move(*store);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -13,7 +13,7 @@
 #include "io/path.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 // Header, then the records of the header's major version.
 [[nodiscard]] Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint = 0);
@@ -47,4 +47,4 @@ struct StagingError {
                                                                       std::string_view filename,
                                                                       const std::string& temp_dir);
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

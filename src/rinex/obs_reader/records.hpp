@@ -11,7 +11,7 @@
 #include "io/line_source.hpp"
 #include "rinex/types/obs_store.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 // Both read to the end of the input, adding records (flags 2-5 dropped) to the builder, whose
 // header gives the observation types.
@@ -24,4 +24,4 @@ namespace kestrune {
 // True for a line that opens a RINEX 2 epoch block.
 [[nodiscard]] bool is_v2_epoch_line(std::string_view line) noexcept;
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

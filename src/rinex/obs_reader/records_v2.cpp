@@ -5,7 +5,7 @@
 #include "rinex/obs_reader/records.hpp"
 #include "utils/text/digits.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -169,4 +169,4 @@ Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out) {
     return {};
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -5,7 +5,7 @@
 #include "rinex/obs_reader/records.hpp"
 #include "utils/text/digits.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -107,4 +107,4 @@ Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out) {
     }
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

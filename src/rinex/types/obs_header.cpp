@@ -1,6 +1,6 @@
 #include "rinex/types/obs_header.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 std::string to_string(const RinexVersion& v) {
     std::string out = std::to_string(v.major);
@@ -10,4 +10,4 @@ std::string to_string(const RinexVersion& v) {
     return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -12,7 +12,7 @@
 #include "rinex/types/gnss_types.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 struct RinexVersion {
     std::uint8_t major = 3;  // 2, 3 or 4
@@ -50,4 +50,4 @@ struct ObsHeader {
     std::vector<std::string> comments;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 namespace {
 
@@ -176,4 +176,4 @@ Result<ObsStorePtr> ObsStoreBuilder::finish() && {
     return ObsStorePtr(std::move(store_));
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex

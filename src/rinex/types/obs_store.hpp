@@ -16,7 +16,7 @@
 #include "rinex/types/obs_header.hpp"
 #include "utils/time/epoch.hpp"
 
-namespace kestrune {
+namespace kestrune::rinex {
 
 // An observation code in 16 bits: kind (3 bits), band (4 bits), attribute byte (8 bits).
 using PackedCode = std::uint16_t;
@@ -231,4 +231,4 @@ private:
     std::uint32_t generation_ = 0;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::rinex
