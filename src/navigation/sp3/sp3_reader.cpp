@@ -48,22 +48,9 @@ std::optional<Satellite> parse_sp3_satellite(std::string_view id) {
 // fields do not read or the time is no finite number.
 std::optional<Epoch> parse_epoch_line(std::string_view line) {
     const std::string_view body = line.size() > 3 ? line.substr(3, 28) : std::string_view{};
-    std::array<std::string_view, 6> words;
-    std::size_t count = 0;
-    text::for_each_word(body, [&](std::string_view w) {
-        if (count < words.size()) words[count] = w;
-        ++count;
-    });
-    if (count < 6) return std::nullopt;
-    auto year = text::parse_i32(words[0]);
-    auto month = text::parse_u32(words[1]);
-    auto day = text::parse_u32(words[2]);
-    auto hour = text::parse_u32(words[3]);
-    auto minute = text::parse_u32(words[4]);
-    auto second = text::parse_f64(words[5]);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    Epoch e{*year, *month, *day, *hour, *minute, *second};
-    if (!std::isfinite(julian_date(e))) return std::nullopt;
+    const auto e = parse_epoch_words(body);
+    if (!e) return std::nullopt;
+    if (!std::isfinite(julian_date(*e))) return std::nullopt;
     return e;
 }
 

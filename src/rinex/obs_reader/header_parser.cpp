@@ -149,21 +149,7 @@ std::optional<RinexVersion> parse_rinex_version(std::string_view text) noexcept 
 }
 
 std::optional<Epoch> parse_header_time(std::string_view text) noexcept {
-    std::array<std::string_view, 6> f;
-    std::size_t n = 0;
-    text::for_each_word(text, [&](std::string_view w) {
-        if (n < f.size()) f[n] = w;
-        ++n;
-    });
-    if (n < 6) return std::nullopt;
-    const auto year = text::parse_i32(f[0]);
-    const auto month = text::parse_u32(f[1]);
-    const auto day = text::parse_u32(f[2]);
-    const auto hour = text::parse_u32(f[3]);
-    const auto minute = text::parse_u32(f[4]);
-    const auto second = text::parse_f64(f[5]);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    return Epoch{*year, *month, *day, *hour, *minute, *second};
+    return parse_epoch_words(text);
 }
 
 Result<ObsHeader> read_obs_header(io::LineSource& lines) {

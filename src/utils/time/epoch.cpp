@@ -1,5 +1,6 @@
 #include "utils/time/epoch.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -311,6 +312,24 @@ Result<Epoch> parse_epoch(std::string_view s) {
     const bool iso = t.find('T') != std::string_view::npos ||
                      (t.find('-') != std::string_view::npos && t.find(':') != std::string_view::npos);
     return iso ? parse_iso(t) : parse_fields(t);
+}
+
+std::optional<Epoch> parse_epoch_words(std::string_view text) noexcept {
+    std::array<std::string_view, 6> f;
+    std::size_t n = 0;
+    text::for_each_word(text, [&](std::string_view w) {
+        if (n < f.size()) f[n] = w;
+        ++n;
+    });
+    if (n < 6) return std::nullopt;
+    const auto year = text::parse_i32(f[0]);
+    const auto month = text::parse_u32(f[1]);
+    const auto day = text::parse_u32(f[2]);
+    const auto hour = text::parse_u32(f[3]);
+    const auto minute = text::parse_u32(f[4]);
+    const auto second = text::parse_f64(f[5]);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    return Epoch{*year, *month, *day, *hour, *minute, *second};
 }
 
 }  // namespace kestrune

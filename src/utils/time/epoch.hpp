@@ -2,6 +2,7 @@
 // Calendar epochs as written in a data file, in the file's own time scale.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ struct CalendarTime {
 // (week, seconds of week)
 [[nodiscard]] std::pair<std::uint32_t, double> gps_time(const Epoch& e) noexcept;
 [[nodiscard]] Result<Epoch> parse_epoch(std::string_view s);
+// Year, month, day, hour, minute and second as the first six blank-separated words of a
+// header or orbit epoch line ("2021  1  1  0  0  0.0000000"); nothing when one does not read.
+[[nodiscard]] std::optional<Epoch> parse_epoch_words(std::string_view text) noexcept;
 
 // Exact difference b - a in seconds: whole days and time of day are differenced separately,
 // so 30-second data gives exactly 30.0 (a Julian-date difference carries ~40 us of rounding).
