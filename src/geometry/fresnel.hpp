@@ -36,11 +36,14 @@ struct FresnelFootprint {
     FresnelZone zone;
 };
 
+inline constexpr double kFresnelMinElevation = 5.0;  // degrees, fresnel_map's default
+
 // One footprint per 10 x 10 degree azimuth/elevation cell of each track (cells are not shared
 // between tracks), at the first sample that enters the cell; samples below min_elevation
 // (degrees) are passed over. Tracks in input order, samples in track order.
 [[nodiscard]] std::vector<FresnelFootprint> fresnel_map(std::span<const FresnelTrack> tracks,
-                                                        double antenna_height, double min_elevation = 5.0,
+                                                        double antenna_height,
+                                                        double min_elevation = kFresnelMinElevation,
                                                         double wavelength = kGpsL1Wavelength);
 
 }  // namespace kestrune::geometry

@@ -106,11 +106,17 @@ std::string quoted_names(const std::vector<const char*>& names) {
     return out;
 }
 
-bool too_many_positional(const Signature& sig, Py_ssize_t given) {
+const char* display_of(const Callable& c) {
+    return c.state->display != nullptr ? c.state->display : "a function of kestrune_mp";
+}
+
+// The count is always followed by "arguments": CPython says "takes 1 positional argument",
+// but callers may match the text this module has always given.
+bool too_many_positional(const Callable& c, Py_ssize_t given) {
     std::size_t required = 0;
-    for (const Param& p : sig.params) required += p.dflt == Default::Required;
-    const std::size_t total = sig.params.size();
-    std::string msg = sig.display;
+    for (const Param& p : c.params) required += p.dflt == Default::Required;
+    const std::size_t total = c.params.size();
+    std::string msg = display_of(c);
     if (required == total) {
         msg += " takes " + std::to_string(total) + " positional arguments but ";
     } else {
@@ -123,12 +129,12 @@ bool too_many_positional(const Signature& sig, Py_ssize_t given) {
 }
 
 // The message for required parameters left without a value; kept off the matcher's fast path.
-[[gnu::cold]] bool missing_arguments(const Signature& sig, PyObject* const* slots) {
+[[gnu::cold]] bool missing_arguments(const Callable& c, PyObject* const* slots) {
     std::vector<const char*> missing;
-    for (std::size_t i = 0; i < sig.params.size(); ++i) {
-        if (slots[i] == nullptr && sig.params[i].dflt == Default::Required) missing.push_back(sig.params[i].name);
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        if (slots[i] == nullptr && c.params[i].dflt == Default::Required) missing.push_back(c.params[i].name);
     }
-    std::string msg = sig.display;
+    std::string msg = display_of(c);
     msg += " missing " + std::to_string(missing.size()) + " required positional argument";
     if (missing.size() > 1) msg += 's';
     msg += ": " + quoted_names(missing);
@@ -136,34 +142,41 @@ bool too_many_positional(const Signature& sig, Py_ssize_t given) {
     return false;
 }
 
-Py_ssize_t find_keyword(const Signature& sig, PyObject* key) {
-    for (std::size_t i = 0; i < sig.params.size(); ++i) {
-        if (PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) return static_cast<Py_ssize_t>(i);
+// Keyword names written in the caller's code are interned, as ours are at import: the
+// pointers are compared first, the text only for a name built at run time.
+Py_ssize_t find_keyword(const Callable& c, PyObject* key) {
+    const auto n = static_cast<Py_ssize_t>(c.params.size());
+    PyObject* const* names = c.state->keywords;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (names[i] == key) return i;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, c.params[i].name) == 0) return i;
     }
     return -1;
 }
 
 }  // namespace
 
-bool match(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           PyObject** slots) {
+bool match(const Callable& c, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
     nargs = PyVectorcall_NARGS(static_cast<std::size_t>(nargs));
-    const auto n = static_cast<Py_ssize_t>(sig.params.size());
-    if (nargs > n) return too_many_positional(sig, nargs);
+    const auto n = static_cast<Py_ssize_t>(c.params.size());
+    if (nargs > n) return too_many_positional(c, nargs);
     for (Py_ssize_t i = 0; i < n; ++i) slots[i] = i < nargs ? args[i] : nullptr;
 
     if (kwnames != nullptr) {
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-            const Py_ssize_t idx = find_keyword(sig, key);
+            const Py_ssize_t idx = find_keyword(c, key);
             if (idx < 0) {
-                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", sig.display, key);
+                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", display_of(c),
+                             key);
                 return false;
             }
             if (slots[idx] != nullptr) {
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", sig.display,
-                             sig.params[idx].name);
+                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", display_of(c),
+                             c.params[idx].name);
                 return false;
             }
             slots[idx] = args[nargs + k];
@@ -172,14 +185,109 @@ bool match(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObje
 
     bool any_missing = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Param& p = sig.params[i];
+        const Param& p = c.params[i];
         if (slots[i] == nullptr) {
             any_missing |= p.dflt == Default::Required;
         } else if (p.dflt == Default::None && slots[i] == Py_None) {
             slots[i] = nullptr;
         }
     }
-    if (any_missing) return missing_arguments(sig, slots);
+    if (any_missing) return missing_arguments(c, slots);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Docstrings and keyword names, made at import
+
+namespace {
+
+// A copy that lives as long as the process: function objects and types point into it, and
+// may be reached until the interpreter is gone.
+const char* keep(const std::string& text) {
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// "y, dt, dj=0.125, s0=None": each default as Python's repr of the value an omitted
+// argument takes, unless the row spells it.
+bool append_params(std::string& out, std::span<const Param> params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Param& p = params[i];
+        if (i > 0) out += ", ";
+        out += p.name;
+        if (p.dflt == Default::None) {
+            out += "=None";
+        } else if (p.dflt == Default::Value && p.spelled != nullptr) {
+            out += '=';
+            out += p.spelled;
+        } else if (p.dflt == Default::Value) {
+            const Ref value(p.value());
+            const Ref repr(value ? PyObject_Repr(value.get()) : nullptr);
+            const char* text = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+            if (text == nullptr) return false;
+            out += '=';
+            out += text;
+        }
+    }
+    return true;
+}
+
+// Spellings of defaults: exact decimals read back, others and anything beyond plain digits do not.
+static_assert(detail::reads_as("0.10", 0.1) && detail::reads_as("0.003", 0.003) &&
+              detail::reads_as("-2.5", -2.5));
+static_assert(detail::reads_as("600", 600.0) && detail::reads_as("1500.0", 1500.0));
+static_assert(!detail::reads_as("0.1", 0.10000000000000002) && !detail::reads_as("0.125", 0.12));
+static_assert(!detail::reads_as("1e3", 1000.0) && !detail::reads_as("", 0.0) &&
+              !detail::reads_as("1.2.3", 1.23));
+static_assert(!detail::reads_as("0.1234567890123456", 0.1234567890123456));
+
+// Casts a METH_FASTCALL | METH_KEYWORDS function for a PyMethodDef.
+PyCFunction as_cfunction(FastCall f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+}  // namespace
+
+bool prepare(const Callable& c, const ClassSpec* owner) {
+    CallState& state = *c.state;
+    if (state.doc != nullptr) return true;
+    if (c.kind != Kind::Function && owner == nullptr) {
+        fault("a method or constructor is registered without its class");
+        return false;
+    }
+    const std::string qualified = owner != nullptr ? std::string(owner->name) + "." : std::string();
+    std::string display;
+    std::string doc;
+    const char* body = c.doc;
+    switch (c.kind) {
+        case Kind::Function:
+        case Kind::Static:
+            display = qualified + c.name + "()";
+            doc = std::string(c.name) + "(";
+            break;
+        case Kind::Method:
+            display = qualified + c.name + "()";
+            doc = std::string(c.name) + (c.params.empty() ? "($self" : "($self, ");
+            break;
+        case Kind::Constructor:
+            display = qualified + "__new__()";
+            doc = std::string(owner->name) + "(";
+            body = owner->doc;
+            break;
+    }
+    if (!append_params(doc, c.params)) return false;
+    doc += ")\n--\n\n";
+    doc += body;
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        if (state.keywords[i] == nullptr) state.keywords[i] = PyUnicode_InternFromString(c.params[i].name);
+        if (state.keywords[i] == nullptr) return false;
+    }
+    state.display = keep(display);
+    state.doc = keep(doc);
+    int flags = c.fast != nullptr ? METH_FASTCALL | METH_KEYWORDS : METH_NOARGS;
+    if (c.kind == Kind::Static) flags |= METH_STATIC;
+    state.def = {c.name, c.fast != nullptr ? as_cfunction(c.fast) : c.plain, flags, state.doc};
     return true;
 }
 
@@ -411,15 +519,39 @@ PyObject* new_via_vectorcall(PyTypeObject* type, PyObject* args, PyObject* kwarg
     return PyVectorcall_Call(reinterpret_cast<PyObject*>(type), args, kwargs);
 }
 
-PyTypeObject* create_type(const ClassSpec& spec) {
+// The class's methods as CPython takes them, made once per class: the type keeps pointers
+// into the array.
+PyMethodDef* method_table(ClassId id, const ClassSpec& spec) {
+    static std::vector<PyMethodDef> tables[static_cast<int>(ClassId::Count_)];
+    std::vector<PyMethodDef>& table = tables[static_cast<int>(id)];
+    if (!table.empty()) return table.data();
+    std::vector<PyMethodDef> made;
+    made.reserve(spec.methods.size() + 1);
+    for (const Callable* m : spec.methods) {
+        if (!prepare(*m, &spec)) return nullptr;
+        made.push_back(m->state->def);
+    }
+    made.push_back({nullptr, nullptr, 0, nullptr});
+    table = std::move(made);
+    return table.data();
+}
+
+PyTypeObject* create_type(ClassId id, const ClassSpec& spec) {
     const std::string qualified = std::string("builtins.") + spec.name;
+    if (spec.constructor != nullptr && !prepare(*spec.constructor, &spec)) return nullptr;
+    // A class with a constructor shows its text signature ("Ecef(x, y, z)\n--\n\n...").
+    const char* doc = spec.constructor != nullptr ? spec.constructor->state->doc : spec.doc;
     PyType_Slot slots[10];
     int n = 0;
     slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)};
-    slots[n++] = {Py_tp_doc, const_cast<char*>(spec.doc)};
+    slots[n++] = {Py_tp_doc, const_cast<char*>(doc)};
     slots[n++] = {Py_tp_new,
                   reinterpret_cast<void*>(spec.constructor != nullptr ? new_via_vectorcall : no_constructor)};
-    if (spec.methods != nullptr) slots[n++] = {Py_tp_methods, spec.methods};
+    if (!spec.methods.empty()) {
+        PyMethodDef* methods = method_table(id, spec);
+        if (methods == nullptr) return nullptr;
+        slots[n++] = {Py_tp_methods, methods};
+    }
     if (spec.getset != nullptr) slots[n++] = {Py_tp_getset, spec.getset};
     if (spec.repr != nullptr) slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(spec.repr)};
     if (spec.str != nullptr) slots[n++] = {Py_tp_str, reinterpret_cast<void*>(spec.str)};
@@ -429,7 +561,7 @@ PyTypeObject* create_type(const ClassSpec& spec) {
     auto* tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     if (tp == nullptr) return nullptr;
     // Constructors take the vectorcall path: Cls(...) avoids building a tuple and a dict.
-    tp->tp_vectorcall = spec.constructor;
+    tp->tp_vectorcall = spec.constructor != nullptr ? spec.constructor->construct : nullptr;
     return tp;
 }
 
@@ -440,7 +572,7 @@ PyTypeObject* class_type(ClassId id) {
     if (slot != nullptr) return slot;
     const ClassSpec* spec = class_spec(id);
     if (spec == nullptr) return reinterpret_cast<PyTypeObject*>(fault("class is not registered"));
-    PyTypeObject* tp = create_type(*spec);
+    PyTypeObject* tp = create_type(id, *spec);
     if (tp == nullptr) return nullptr;
     if (slot != nullptr) {  // another creation won while this one ran: keep the first
         Py_DECREF(tp);

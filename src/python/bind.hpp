@@ -1,18 +1,21 @@
 #pragma once
-// The binding layer's toolkit: owned references, the declarative argument table and its one
-// generic matcher, argument converters, heap-type boxes and the interpreter-lock guard.
-// Every Python-facing function reads as: a static Signature row, a few Arg<T> locals, one
-// call to parse(), the core call, and a conversion of the result.
+// The binding layer's toolkit: owned references, the binding table (one row per callable)
+// and its one generic matcher, argument converters, attribute readers, heap-type boxes and
+// the interpreter-lock guard. Every Python-facing function is a row naming a C++ function
+// that takes converted arguments: the core call and a conversion of the result.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,30 +73,62 @@ std::string type_name(PyObject* obj);
 bool cannot_convert(PyObject* obj, std::string_view expected);
 
 // ---------------------------------------------------------------------------------------
-// The declarative argument table
+// The table a call is matched by
 
 enum class Default : std::uint8_t {
     Required,  // must be given
-    Value,     // omitted -> the C++ default of the Arg; an explicit None fails conversion
+    Value,     // omitted -> the row's default; an explicit None fails conversion
     None,      // omitted or None -> absent
 };
 
+enum class Kind : std::uint8_t {
+    Function,     // a module function, "name()" in messages
+    Method,       // a method, called with its instance first: "Class.name()"
+    Static,       // a static method: "Class.name()"
+    Constructor,  // Class(...): "Class.__new__()", its text signature heads the class doc
+};
+
+// A parameter as the matcher and the text signature see it.
 struct Param {
     const char* name;
     Default dflt = Default::Required;
+    PyObject* (*value)() = nullptr;  // Default::Value: the default as a new Python object
+    const char* spelled = nullptr;   // Default::Value: its text in the signature, where not the repr
 };
 
-// One row per Python-callable: its display name for messages ("get_frequency()",
-// "Epoch.parse()") and its parameters in signature order.
-struct Signature {
-    const char* display;
-    std::span<const Param> params;
+// What a callable gets at import: the name messages give it, its docstring headed by the
+// text signature, its PyMethodDef, and its parameter names interned.
+struct CallState {
+    const char* display = nullptr;
+    const char* doc = nullptr;
+    PyMethodDef def{};
+    PyObject** keywords = nullptr;  // one per parameter
 };
+
+using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// A Python-callable as the module and its classes register it; made from a row (below).
+struct Callable {
+    Kind kind;
+    const char* name;
+    std::span<const Param> params;
+    const char* doc;                     // the docstring body; a constructor's is its class's
+    FastCall fast = nullptr;             // a function or method with parameters
+    PyCFunction plain = nullptr;         // a function or method without (METH_NOARGS)
+    vectorcallfunc construct = nullptr;  // a constructor
+    CallState* state = nullptr;
+};
+
+struct ClassSpec;
+
+// Builds the callable's display name, docstring and PyMethodDef and interns its parameter
+// names, once; `owner` is the class of a method or constructor (a constructor's docstring
+// is the class's), nullptr for a module function. False with an exception set.
+bool prepare(const Callable& c, const ClassSpec* owner);
 
 // Matches vectorcall arguments to parameters with CPython's messages, leaving a borrowed
 // object (or nullptr when absent/None-as-absent) per parameter in `slots`.
-bool match(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           PyObject** slots);
+bool match(const Callable& c, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
 // Wraps a failed conversion of parameter `name`: a TypeError becomes
 // "argument '{name}': {message}" with the original as __cause__; anything else is kept.
@@ -160,54 +195,16 @@ struct BytesView {
 };
 bool convert(PyObject* o, BytesView& out);
 
-// A parameter's converted value. `Arg<std::optional<T>>` for Default::None parameters.
-template <class T>
-struct Arg {
-    T value{};
-    T* operator->() noexcept { return &value; }
-    T& operator*() noexcept { return value; }
-};
-
-namespace detail {
+// A parameter's converted value from its argument; an optional takes its value from it.
 template <class T>
 bool convert_slot(PyObject* o, T& out) {
     return convert(o, out);
 }
 template <class T>
 bool convert_slot(PyObject* o, std::optional<T>& out) {
-    if (o == nullptr) return true;
     T v{};
     if (!convert(o, v)) return false;
     out = std::move(v);
-    return true;
-}
-
-template <std::size_t I, class T, class... Rest>
-bool convert_all(const Signature& sig, PyObject** slots, Arg<T>& first, Rest&... rest) {
-    // An absent slot keeps the Arg's default (or an empty optional).
-    if (PyObject* o = slots[I]; o != nullptr && !convert_slot(o, first.value)) {
-        argument_error(sig.params[I].name);
-        return false;
-    }
-    if constexpr (sizeof...(Rest) > 0) return convert_all<I + 1>(sig, slots, rest...);
-    return true;
-}
-}  // namespace detail
-
-// Matches and converts every parameter in signature order; the first failing parameter is
-// reported. Omitted Default::Value parameters keep the Arg's initial value.
-template <class... T>
-bool parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg<T>&... out) {
-    PyObject* slots[sizeof...(T) > 0 ? sizeof...(T) : 1];
-    // A table row and its Arg list must agree, or the matcher would write past `slots`.
-    if (sig.params.size() != sizeof...(T)) {
-        fault(std::string("argument table of ") + sig.display + " does not match its converters");
-        return false;
-    }
-    if (!match(sig, args, nargs, kwnames, slots)) return false;
-    if constexpr (sizeof...(T) > 0) {
-        return detail::convert_all<0>(sig, slots, out...);
-    }
     return true;
 }
 
@@ -249,15 +246,15 @@ void box_dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
-// A class's definition, written next to its methods. The constructor (if any) is a
-// vectorcall function; the class doc carries the text signature when there is one.
+// A class's definition, written next to its methods. The constructor's text signature
+// heads the class doc.
 struct ClassSpec {
     const char* name;  // bare class name; the type is named "builtins.<name>"
-    const char* doc;
+    const char* doc;   // the docstring body
     int basicsize;
     destructor dealloc;
-    vectorcallfunc constructor;  // nullptr: "No constructor defined for {}"
-    PyMethodDef* methods;
+    const Callable* constructor;  // nullptr: "No constructor defined for {}"
+    std::span<const Callable* const> methods;
     PyGetSetDef* getset;
     reprfunc repr;
     reprfunc str;
@@ -309,6 +306,44 @@ PyObject* to_py_bool(bool v);
 PyObject* none();
 PyObject* to_py(std::span<const double> v);
 PyObject* to_py(const std::vector<std::string>& v);
+
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool unconvertible = false;
+}  // namespace detail
+
+// The Python value of a core value, by its type: a char is a one-letter str, an optional
+// None when empty, an object already made is passed on.
+template <class V>
+PyObject* py_value(const V& v) {
+    if constexpr (std::is_same_v<V, PyObject*>) {
+        return v;
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return to_py_bool(v);
+    } else if constexpr (std::is_same_v<V, char>) {
+        return to_py(std::string_view(&v, 1));
+    } else if constexpr (std::is_floating_point_v<V>) {
+        return to_py(static_cast<double>(v));
+    } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+        return to_py(static_cast<std::int64_t>(v));
+    } else if constexpr (std::is_integral_v<V>) {
+        return to_py(static_cast<std::uint64_t>(v));
+    } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+        return to_py(std::string_view(v));
+    } else if constexpr (detail::is_optional<V>) {
+        return v ? py_value(*v) : none();
+    } else if constexpr (std::is_convertible_v<const V&, std::span<const double>>) {
+        return to_py(std::span<const double>(v));
+    } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+        return to_py(v);
+    } else {
+        static_assert(detail::unconvertible<V>, "no Python value for this type");
+    }
+}
 
 // A new list from a range, converting each element with f (f returns a new reference or
 // nullptr). Returns nullptr on the first failure.
@@ -373,10 +408,474 @@ struct Guard<F> {
 template <auto F>
 inline constexpr auto guarded = &Guard<F>::call;
 
-// Casts a METH_FASTCALL | METH_KEYWORDS function for a PyMethodDef.
+// ---------------------------------------------------------------------------------------
+// Rows: one per Python-callable
+//
+//     constexpr auto kMorlet = function<morlet_cwt_py>(
+//         "morlet_cwt", params("y", "dt", arg("dj") = kDefaultDj, arg("s0") = None),
+//         "Morlet continuous wavelet transform ...");
+//
+// A row holds the name, the parameters with their defaults, the C++ function and the
+// docstring body. The function's parameter types are the converters; a method's function
+// takes the instance first (its boxed value, or the PyObject*). From the row come the text
+// signature ("morlet_cwt(y, dt, dj=0.125, s0=None)\n--\n\n"), the matcher's slots and the
+// value of an omitted argument, so each default is written once, as a value: the signature
+// prints it as Python's repr of that same value.
+
+struct NoneDefault {};
+inline constexpr NoneDefault None{};
+
+// A default printed otherwise than its repr ("0.10" for 0.1); see spelled().
+template <class D>
+struct Spelled {
+    D value;
+    const char* text;
+};
+
+struct Required {
+    const char* name;
+};
+struct OrNone {
+    const char* name;
+};
+template <class D>
+struct WithDefault {
+    const char* name;
+    D value;
+    const char* spelled = nullptr;
+};
+
+// arg("dj") = 0.125, arg("s0") = None.
+struct arg {
+    const char* name;
+    constexpr OrNone operator=(NoneDefault) const { return {name}; }
+    template <class D>
+    constexpr WithDefault<D> operator=(Spelled<D> s) const {
+        return {name, s.value, s.text};
+    }
+    template <class D>
+    constexpr WithDefault<D> operator=(D value) const {
+        return {name, value};
+    }
+};
+
+namespace detail {
+
+// Whether `text`, a plain decimal ("0.10", "-2.5", "600"), reads as exactly `value`. Only
+// spellings of at most 15 digits are taken: their digits and power of ten are exact
+// doubles, so the one rounding of the division is the correct one.
+consteval bool reads_as(const char* text, double value) {
+    const bool negative = *text == '-';
+    if (negative) ++text;
+    double digits = 0.0;
+    double scale = 1.0;
+    int count = 0;
+    bool point = false;
+    for (; *text != '\0'; ++text) {
+        if (*text == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*text < '0' || *text > '9' || ++count > 15) return false;
+        digits = digits * 10.0 + (*text - '0');
+        if (point) scale *= 10.0;
+    }
+    return count > 0 && (negative ? -digits : digits) / scale == value;
+}
+
+// Not constexpr: a spelled() that reaches it stops the compile.
+void spelling_does_not_read_back_as_the_value();
+
+}  // namespace detail
+
+// A default whose text in the signature is `text`, checked when compiled to read back as
+// exactly `value`.
+consteval Spelled<double> spelled(double value, const char* text) {
+    if (!detail::reads_as(text, value)) detail::spelling_does_not_read_back_as_the_value();
+    return {value, text};
+}
+
+namespace detail {
+constexpr Required as_param(const char* name) {
+    return {name};
+}
+constexpr OrNone as_param(OrNone p) {
+    return p;
+}
+template <class D>
+constexpr WithDefault<D> as_param(WithDefault<D> p) {
+    return p;
+}
+}  // namespace detail
+
+// A row's parameters in signature order: a bare name is a required parameter.
+template <class... P>
+consteval auto params(P... p) {
+    return std::tuple{detail::as_param(p)...};
+}
+
+template <Kind K, auto F, class... P>
+struct Row {
+    static constexpr Kind kind = K;
+    static constexpr auto impl = F;
+    const char* name;
+    std::tuple<P...> params;
+    const char* doc;
+};
+
+namespace detail {
+template <Kind K, auto F>
+struct MakeRow {
+    template <class... P>
+    consteval Row<K, F, P...> operator()(const char* name, std::tuple<P...> p, const char* doc = "") const {
+        return {name, p, doc};
+    }
+    consteval Row<K, F> operator()(const char* name, const char* doc = "") const { return {name, {}, doc}; }
+};
+// A constructor is named and described by its class.
+template <auto F>
+struct MakeConstructor {
+    template <class... P>
+    consteval Row<Kind::Constructor, F, P...> operator()(std::tuple<P...> p) const {
+        return {nullptr, p, nullptr};
+    }
+};
+}  // namespace detail
+
+template <auto F>
+inline constexpr detail::MakeRow<Kind::Function, F> function{};
+template <auto F>
+inline constexpr detail::MakeRow<Kind::Method, F> method{};
+template <auto F>
+inline constexpr detail::MakeRow<Kind::Static, F> static_method{};
+template <auto F>
+inline constexpr detail::MakeConstructor<F> constructor{};
+
+// Several rows in one table, such as a class's methods in their order.
+template <class... R>
+consteval std::tuple<R...> rows(R... r) {
+    return {r...};
+}
+
+namespace detail {
+
 template <class F>
-PyCFunction as_cfunction(F f) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+    using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+
+// The parameter types of a row's function, less the instance of a method.
+template <bool Method, class Args>
+struct Parameters {
+    using type = Args;
+    using self = void;
+};
+template <class Self, class... A>
+struct Parameters<true, std::tuple<Self, A...>> {
+    using type = std::tuple<A...>;
+    using self = Self;
+};
+
+template <class Tuple>
+struct Values;
+template <class... A>
+struct Values<std::tuple<A...>> {
+    using type = std::tuple<std::remove_cvref_t<A>...>;
+};
+
+template <class T>
+inline constexpr bool is_tuple = false;
+template <class... A>
+inline constexpr bool is_tuple<std::tuple<A...>> = true;
+
+template <const auto& Src, std::size_t I>
+consteval const auto& row_at() {
+    if constexpr (is_tuple<std::remove_cvref_t<decltype(Src)>>) {
+        return std::get<I>(Src);
+    } else {
+        return Src;
+    }
+}
+
+template <class T>
+inline constexpr bool is_with_default = false;
+template <class D>
+inline constexpr bool is_with_default<WithDefault<D>> = true;
+
+// A default fits its parameter when it is the same kind of Python value and converts
+// without loss: 0 does not stand for a float, 0.5 not for an int.
+template <class T, class D>
+consteval bool default_fits(const D& d) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<D, bool>) {
+        return std::is_same_v<T, D>;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return std::is_floating_point_v<D> && static_cast<D>(static_cast<T>(d)) == d;
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::is_integral_v<D> && std::in_range<T>(d);
+    } else {
+        return std::is_constructible_v<T, const D&>;
+    }
+}
+
+// The callable of row I of Src (a row, or a table of rows): its matcher slots, converters
+// and defaults, from the row and its function's parameter types.
+template <const auto& Src, std::size_t I>
+struct Bound {
+    static constexpr const auto& row = row_at<Src, I>();
+    using RowType = std::remove_cvref_t<decltype(row)>;
+    static constexpr Kind kind = RowType::kind;
+    static constexpr auto impl = RowType::impl;
+    using Traits = FnTraits<std::remove_const_t<decltype(impl)>>;
+    using Split = Parameters<kind == Kind::Method, typename Traits::args>;
+    using Vals = typename Values<typename Split::type>::type;
+    static constexpr std::size_t N = std::tuple_size_v<Vals>;
+    static_assert(std::tuple_size_v<decltype(row.params)> == N,
+                  "a row names every parameter of its function, and no more");
+
+    template <std::size_t J>
+    using Spec = std::remove_cvref_t<decltype(std::get<J>(row.params))>;
+
+    template <std::size_t J>
+    static consteval bool fits() {
+        using T = std::tuple_element_t<J, Vals>;
+        if constexpr (std::is_same_v<Spec<J>, OrNone>) {
+            return is_optional<T>;
+        } else if constexpr (is_with_default<Spec<J>>) {
+            return default_fits<T>(std::get<J>(row.params).value);
+        } else {
+            return true;
+        }
+    }
+    template <std::size_t J>
+    static PyObject* default_value() {
+        return py_value(std::get<J>(row.params).value);
+    }
+
+    template <std::size_t J>
+    static consteval Param param() {
+        static_assert(fits<J>(), "a None default needs an optional, a value default its parameter's kind");
+        const auto& p = std::get<J>(row.params);
+        if constexpr (std::is_same_v<Spec<J>, OrNone>) {
+            return {p.name, Default::None};
+        } else if constexpr (is_with_default<Spec<J>>) {
+            return {p.name, Default::Value, &default_value<J>, p.spelled};
+        } else {
+            return {p.name};
+        }
+    }
+    template <std::size_t... J>
+    static consteval std::array<Param, N> make_params(std::index_sequence<J...>) {
+        return {param<J>()...};
+    }
+
+    // An omitted argument takes the row's default; an absent one leaves the optional empty.
+    template <std::size_t J>
+    static bool take(PyObject* o, Vals& values) {
+        auto& out = std::get<J>(values);
+        if (o == nullptr) {
+            if constexpr (is_with_default<Spec<J>>) {
+                out = std::tuple_element_t<J, Vals>(std::get<J>(row.params).value);
+            }
+            return true;
+        }
+        if (convert_slot(o, out)) return true;
+        argument_error(std::get<J>(row.params).name);
+        return false;
+    }
+
+    static PyObject* invoke(PyObject* self, Vals& values) {
+        return std::apply(
+            [self](auto&... a) -> PyObject* {
+                if constexpr (kind != Kind::Method) {
+                    return py_value(impl(a...));
+                } else if constexpr (std::is_same_v<std::remove_cvref_t<typename Split::self>, PyObject*>) {
+                    return py_value(impl(self, a...));
+                } else {
+                    return py_value(impl(unbox<std::remove_cvref_t<typename Split::self>>(self), a...));
+                }
+            },
+            values);
+    }
+
+    static const Callable callable;
+    static const std::array<Param, N> param_table;
+    static inline PyObject* keywords[N > 0 ? N : 1] = {};
+    static inline CallState state{nullptr, nullptr, {}, keywords};
+
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        PyObject* slots[N > 0 ? N : 1];
+        if (!match(callable, args, nargs, kwnames, slots)) return nullptr;
+        Vals values;
+        const bool taken = [&]<std::size_t... J>(std::index_sequence<J...>) {
+            return (take<J>(slots[J], values) && ...);
+        }
+        (std::make_index_sequence<N>{});
+        return taken ? invoke(self, values) : nullptr;
+    }
+    static PyObject* call_plain(PyObject* self, PyObject*) {
+        Vals values;
+        return invoke(self, values);
+    }
+    static PyObject* call_new(PyObject*, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+        return call(nullptr, args, static_cast<Py_ssize_t>(nargsf), kwnames);
+    }
+
+    // The one entry CPython calls, by kind; the others stay uninstantiated.
+    static consteval FastCall fast_entry() {
+        if constexpr (kind != Kind::Constructor && N > 0) return guarded<&call>;
+        return nullptr;
+    }
+    static consteval PyCFunction plain_entry() {
+        if constexpr (kind != Kind::Constructor && N == 0) return guarded<&call_plain>;
+        return nullptr;
+    }
+    static consteval vectorcallfunc new_entry() {
+        if constexpr (kind == Kind::Constructor) return guarded<&call_new>;
+        return nullptr;
+    }
+};
+
+template <const auto& Src, std::size_t I>
+const std::array<Param, Bound<Src, I>::N> Bound<Src, I>::param_table =
+    Bound<Src, I>::make_params(std::make_index_sequence<Bound<Src, I>::N>{});
+
+template <const auto& Src, std::size_t I>
+const Callable Bound<Src, I>::callable = {
+    kind,
+    row.name,
+    param_table,
+    row.doc,
+    Bound<Src, I>::fast_entry(),
+    Bound<Src, I>::plain_entry(),
+    Bound<Src, I>::new_entry(),
+    &state,
+};
+
+template <const auto& Table, std::size_t... I>
+constexpr std::array<const Callable*, sizeof...(I)> table_of(std::index_sequence<I...>) {
+    return {&Bound<Table, I>::callable...};
+}
+
+}  // namespace detail
+
+// The callable of a row.
+template <const auto& Row>
+constexpr const Callable& bound = detail::Bound<Row, 0>::callable;
+
+// The callables of a table of rows, in its order.
+template <const auto& Table>
+inline constexpr auto table = detail::table_of<Table>(
+    std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Table)>>>{});
+
+// ---------------------------------------------------------------------------------------
+// Attributes: a PyGetSetDef row reads `member<&Ecef::x>("x")`
+//
+// member<Steps...> reads the boxed value through its steps: a data member, a member
+// function, or a function of the value so far (the first step names the boxed type; a
+// first step that takes a PyObject* is given the instance itself). The end is converted by
+// py_value: member<&Estimate::snr> is a float or None, and
+// member<&Estimate::satellite, text_of<Satellite>> the satellite's text.
+
+namespace detail {
+
+// The type a first step reads: the class of a member, the parameter of a function.
+template <class C, class V>
+C step_input(V C::*);
+template <class R, class A>
+std::remove_cvref_t<A> step_input(R (*)(A));
+template <class R, class A>
+std::remove_cvref_t<A> step_input(R (*)(A) noexcept);
+template <auto Step>
+using StepInput = decltype(step_input(Step));
+
+template <auto... Steps>
+struct Path;
+template <>
+struct Path<> {
+    template <class V>
+    static PyObject* read(const V& v) {
+        return py_value(v);
+    }
+};
+template <auto S, auto... Rest>
+struct Path<S, Rest...> {
+    template <class V>
+    static PyObject* read(const V& v) {
+        return Path<Rest...>::read(std::invoke(S, v));
+    }
+};
+
+template <auto First, auto... Rest>
+PyObject* read_member(PyObject* self) {
+    using T = StepInput<First>;
+    if constexpr (std::is_same_v<T, PyObject*>) {
+        return Path<First, Rest...>::read(self);
+    } else {
+        return Path<First, Rest...>::read(unbox<T>(self));
+    }
+}
+
+template <auto... Steps>
+PyObject* get_member(PyObject* self, void*) {
+    return read_member<Steps...>(self);
+}
+
+// The attribute's name comes as the closure, for the message of a failed conversion.
+template <auto Field>
+int set_member(PyObject* self, PyObject* value, void* closure) {
+    using T = StepInput<Field>;
+    if (deleting(value)) return -1;
+    std::remove_cvref_t<decltype(std::declval<T&>().*Field)> v{};
+    if (!convert(value, v)) {
+        argument_error(static_cast<const char*>(closure));
+        return -1;
+    }
+    unbox<T>(self).*Field = v;
+    return 0;
+}
+
+}  // namespace detail
+
+// A value read through steps, as member<Steps...> reads the boxed one.
+template <auto... Steps, class V>
+PyObject* read_path(const V& v) {
+    return detail::Path<Steps...>::read(v);
+}
+
+// A read-only attribute: {"x", its reader, no setter, doc}.
+template <auto... Steps>
+constexpr PyGetSetDef member(const char* name, const char* doc = nullptr) {
+    return {name, guarded<&detail::get_member<Steps...>>, nullptr, doc, nullptr};
+}
+
+// An attribute that Python may also assign; the name is the setter's closure.
+template <auto Field>
+constexpr PyGetSetDef writable(const char* name) {
+    return {name, guarded<&detail::get_member<Field>>, guarded<&detail::set_member<Field>>, nullptr,
+            const_cast<char*>(name)};
+}
+
+// The same reading as a tp_str or tp_repr.
+template <auto... Steps>
+inline constexpr reprfunc member_text = guarded<&detail::read_member<Steps...>>;
+
+// The count of a container's elements, as a step.
+struct SizeOf {
+    template <class C>
+    std::uint64_t operator()(const C& c) const {
+        return static_cast<std::uint64_t>(std::size(c));
+    }
+};
+inline constexpr SizeOf size_of{};
+
+// The core's text of a value (its to_string), as a step.
+template <class V>
+std::string text_of(const V& v) {
+    return to_string(v);
 }
 
 // ---------------------------------------------------------------------------------------

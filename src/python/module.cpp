@@ -33,7 +33,7 @@ const ClassRow kClasses[] = {
 };
 
 // Module functions, in registration order.
-PyMethodDef* const kFunctions[] = {
+const Callable* const kFunctions[] = {
     &read_rinex_obs_def,
     &read_rinex_obs_bytes_def,
     &read_sp3_def,
@@ -111,8 +111,9 @@ bool register_module(PyObject* module) {
     Ref module_name(PyUnicode_FromString("kestrune_mp"));
     if (!module_name) return false;
     // Bound to the module, as builtin functions of a module are: __self__ is the module.
-    for (PyMethodDef* def : kFunctions) {
-        if (!add(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()))) return false;
+    for (const Callable* f : kFunctions) {
+        if (!prepare(*f, nullptr)) return false;
+        if (!add(module, f->name, PyCFunction_NewEx(&f->state->def, module, module_name.get()))) return false;
     }
     for (const Constant& c : kConstants) {
         if (!add(module, c.name, PyFloat_FromDouble(c.value))) return false;
@@ -120,9 +121,11 @@ bool register_module(PyObject* module) {
     return true;
 }
 
-PyObject* version(PyObject*, PyObject*) {
+PyObject* version() {
     return PyUnicode_FromString(KESTRUNE_VERSION);
 }
+
+constexpr auto kVersion = function<version>("version", "Get library version");
 
 }  // namespace
 
@@ -133,7 +136,7 @@ const ClassSpec* class_spec(ClassId id) {
     return nullptr;
 }
 
-PyMethodDef version_def = {"version", guarded<version>, METH_NOARGS, "version()\n--\n\nGet library version"};
+const Callable& version_def = bound<kVersion>;
 
 PyObject* init_module() {
     PyInterpreterState* interp = PyInterpreterState_Get();

@@ -13,16 +13,15 @@ using namespace kestrune::geometry;
 
 namespace {
 
-constexpr Param kZoneParams[] = {{"elevation"}, {"antenna_height"}, {"wavelength", Default::None}};
-constexpr Signature kZone{"fresnel_zone()", kZoneParams};
-
-PyObject* fresnel_zone_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<double> elevation, antenna_height;
-    Arg<std::optional<double>> wavelength;
-    if (!parse(kZone, args, nargs, kwnames, elevation, antenna_height, wavelength)) return nullptr;
-    const FresnelZone z = fresnel_zone(*elevation, *antenna_height, wavelength->value_or(kGpsL1Wavelength));
+PyObject* fresnel_zone_py(double elevation, double antenna_height, std::optional<double> wavelength) {
+    const FresnelZone z = fresnel_zone(elevation, antenna_height, wavelength.value_or(kGpsL1Wavelength));
     return tuple_of({to_py(z.a), to_py(z.b), to_py(z.distance)});
 }
+
+constexpr auto kZone =
+    function<fresnel_zone_py>("fresnel_zone", params("elevation", "antenna_height", arg("wavelength") = None),
+                              "First Fresnel zone (a, b, distance) in metres for a horizontal reflector\n"
+                              "`antenna_height` below the antenna. Wavelength defaults to GPS L1.");
 
 // One (satellite, azimuths, elevations) item of `tracks`.
 struct TrackArg {
@@ -48,24 +47,13 @@ bool convert(PyObject* o, std::vector<TrackArg>& out) {
     return convert_sequence(o, out, convert_track);
 }
 
-constexpr Param kMapParams[] = {
-    {"tracks"}, {"antenna_height"}, {"min_elevation", Default::Value}, {"wavelength", Default::None}};
-constexpr Signature kMap{"fresnel_map()", kMapParams};
-
-PyObject* fresnel_map_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<TrackArg>> tracks;
-    Arg<double> antenna_height;
-    Arg<double> min_elevation{5.0};
-    Arg<std::optional<double>> wavelength;
-    if (!parse(kMap, args, nargs, kwnames, tracks, antenna_height, min_elevation, wavelength)) {
-        return nullptr;
-    }
-
+PyObject* fresnel_map_py(const std::vector<TrackArg>& tracks, double antenna_height, double min_elevation,
+                         std::optional<double> wavelength) {
     std::vector<FresnelTrack> views;
-    views.reserve(tracks->size());
-    for (const TrackArg& t : *tracks) views.push_back(FresnelTrack{t.satellite, t.azimuths, t.elevations});
+    views.reserve(tracks.size());
+    for (const TrackArg& t : tracks) views.push_back(FresnelTrack{t.satellite, t.azimuths, t.elevations});
     const auto footprints =
-        fresnel_map(views, *antenna_height, *min_elevation, wavelength->value_or(kGpsL1Wavelength));
+        fresnel_map(views, antenna_height, min_elevation, wavelength.value_or(kGpsL1Wavelength));
 
     return list_of(footprints, [&](const FresnelFootprint& f) -> PyObject* {
         Ref dict(PyDict_New());
@@ -79,19 +67,16 @@ PyObject* fresnel_map_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
-}  // namespace
-
-PyMethodDef fresnel_zone_def = {"fresnel_zone", as_cfunction(guarded<fresnel_zone_py>),
-                                METH_FASTCALL | METH_KEYWORDS,
-                                "fresnel_zone(elevation, antenna_height, wavelength=None)\n--\n\n"
-                                "First Fresnel zone (a, b, distance) in metres for a horizontal reflector\n"
-                                "`antenna_height` below the antenna. Wavelength defaults to GPS L1."};
-
-PyMethodDef fresnel_map_def = {
-    "fresnel_map", as_cfunction(guarded<fresnel_map_py>), METH_FASTCALL | METH_KEYWORDS,
-    "fresnel_map(tracks, antenna_height, min_elevation=5.0, wavelength=None)\n--\n\n"
+constexpr auto kMap = function<fresnel_map_py>(
+    "fresnel_map",
+    params("tracks", "antenna_height", arg("min_elevation") = kFresnelMinElevation, arg("wavelength") = None),
     "Fresnel footprints along satellite tracks, one per 10\u00b0\u00d710\u00b0 az/el cell.\n"
     "`tracks` is a list of (satellite, azimuths, elevations) in degrees.\n"
-    "Returns dicts with keys sat, az, el, a, b, dist."};
+    "Returns dicts with keys sat, az, el, a, b, dist.");
+
+}  // namespace
+
+const Callable& fresnel_zone_def = bound<kZone>;
+const Callable& fresnel_map_def = bound<kMap>;
 
 }  // namespace kestrune::py

@@ -13,41 +13,23 @@ namespace {
 
 // ---- Ecef -----------------------------------------------------------------------------
 
-constexpr Param kEcefParams[] = {{"x"}, {"y"}, {"z"}};
-constexpr Signature kEcefNew{"Ecef.__new__()", kEcefParams};
-
-PyObject* ecef_new(PyObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
-    Arg<double> x, y, z;
-    if (!parse(kEcefNew, args, static_cast<Py_ssize_t>(nargs), kwnames, x, y, z)) return nullptr;
-    return new_ecef(Ecef{*x, *y, *z});
+PyObject* ecef_new(double x, double y, double z) {
+    return new_ecef(Ecef{x, y, z});
 }
 
-PyObject* ecef_x(PyObject* self, void*) {
-    return to_py(unbox<Ecef>(self).x);
-}
-PyObject* ecef_y(PyObject* self, void*) {
-    return to_py(unbox<Ecef>(self).y);
-}
-PyObject* ecef_z(PyObject* self, void*) {
-    return to_py(unbox<Ecef>(self).z);
+constexpr auto kEcefNew = constructor<ecef_new>(params("x", "y", "z"));
+
+PyObject* ecef_to_geodetic_py(const Ecef& p) {
+    return new_geodetic(ecef_to_geodetic(p));
 }
 
-PyObject* ecef_to_geodetic_method(PyObject* self, PyObject*) {
-    return new_geodetic(ecef_to_geodetic(unbox<Ecef>(self)));
+double ecef_distance(const Ecef& p, EcefArg other) {
+    return distance(p, *other.value);
 }
 
-constexpr Param kDistanceParams[] = {{"other"}};
-constexpr Signature kDistance{"Ecef.distance()", kDistanceParams};
-
-PyObject* ecef_distance(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<EcefArg> other;
-    if (!parse(kDistance, args, nargs, kwnames, other)) return nullptr;
-    return to_py(distance(unbox<Ecef>(self), *other->value));
-}
-
-PyObject* ecef_magnitude(PyObject* self, PyObject*) {
-    return to_py(magnitude(unbox<Ecef>(self)));
-}
+constexpr auto kEcefMethods =
+    rows(method<ecef_to_geodetic_py>("to_geodetic"), method<ecef_distance>("distance", params("other")),
+         method<magnitude>("magnitude"));
 
 PyObject* ecef_repr(PyObject* self) {
     const Ecef& p = unbox<Ecef>(self);
@@ -55,44 +37,25 @@ PyObject* ecef_repr(PyObject* self) {
 }
 
 PyGetSetDef kEcefGetset[] = {
-    {"x", guarded<ecef_x>, nullptr, nullptr, nullptr},
-    {"y", guarded<ecef_y>, nullptr, nullptr, nullptr},
-    {"z", guarded<ecef_z>, nullptr, nullptr, nullptr},
+    member<&Ecef::x>("x"),
+    member<&Ecef::y>("y"),
+    member<&Ecef::z>("z"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef kEcefMethods[] = {
-    {"to_geodetic", guarded<ecef_to_geodetic_method>, METH_NOARGS, "to_geodetic($self)\n--\n\n"},
-    {"distance", as_cfunction(guarded<ecef_distance>), METH_FASTCALL | METH_KEYWORDS,
-     "distance($self, other)\n--\n\n"},
-    {"magnitude", guarded<ecef_magnitude>, METH_NOARGS, "magnitude($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- Geodetic -------------------------------------------------------------------------
 
-constexpr Param kGeodeticParams[] = {{"lat"}, {"lon"}, {"height"}};
-constexpr Signature kGeodeticNew{"Geodetic.__new__()", kGeodeticParams};
-
-PyObject* geodetic_new(PyObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
-    Arg<double> lat, lon, height;
-    if (!parse(kGeodeticNew, args, static_cast<Py_ssize_t>(nargs), kwnames, lat, lon, height)) return nullptr;
-    return new_geodetic(Geodetic{*lat, *lon, *height});
+PyObject* geodetic_new(double lat, double lon, double height) {
+    return new_geodetic(Geodetic{lat, lon, height});
 }
 
-PyObject* geodetic_lat(PyObject* self, void*) {
-    return to_py(unbox<Geodetic>(self).lat);
-}
-PyObject* geodetic_lon(PyObject* self, void*) {
-    return to_py(unbox<Geodetic>(self).lon);
-}
-PyObject* geodetic_height(PyObject* self, void*) {
-    return to_py(unbox<Geodetic>(self).height);
+constexpr auto kGeodeticNew = constructor<geodetic_new>(params("lat", "lon", "height"));
+
+PyObject* geodetic_to_ecef_py(const Geodetic& g) {
+    return new_ecef(geodetic_to_ecef(g));
 }
 
-PyObject* geodetic_to_ecef_method(PyObject* self, PyObject*) {
-    return new_ecef(geodetic_to_ecef(unbox<Geodetic>(self)));
-}
+constexpr auto kGeodeticMethods = rows(method<geodetic_to_ecef_py>("to_ecef"));
 
 PyObject* geodetic_repr(PyObject* self) {
     const Geodetic& g = unbox<Geodetic>(self);
@@ -101,28 +64,21 @@ PyObject* geodetic_repr(PyObject* self) {
 }
 
 PyGetSetDef kGeodeticGetset[] = {
-    {"lat", guarded<geodetic_lat>, nullptr, nullptr, nullptr},
-    {"lon", guarded<geodetic_lon>, nullptr, nullptr, nullptr},
-    {"height", guarded<geodetic_height>, nullptr, nullptr, nullptr},
+    member<&Geodetic::lat>("lat"),
+    member<&Geodetic::lon>("lon"),
+    member<&Geodetic::height>("height"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef kGeodeticMethods[] = {
-    {"to_ecef", guarded<geodetic_to_ecef_method>, METH_NOARGS, "to_ecef($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- calculate_azel -------------------------------------------------------------------
 
-constexpr Param kAzelParams[] = {{"receiver"}, {"satellite"}};
-constexpr Signature kAzel{"calculate_azel()", kAzelParams};
-
-PyObject* calculate_azel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<EcefArg> receiver, satellite;
-    if (!parse(kAzel, args, nargs, kwnames, receiver, satellite)) return nullptr;
-    const AzEl r = azimuth_elevation(*receiver->value, *satellite->value);
+PyObject* calculate_azel(EcefArg receiver, EcefArg satellite) {
+    const AzEl r = azimuth_elevation(*receiver.value, *satellite.value);
     return tuple_of({to_py(r.azimuth), to_py(r.elevation)});
 }
+
+constexpr auto kAzel = function<calculate_azel>("calculate_azel", params("receiver", "satellite"),
+                                                "Calculate azimuth and elevation");
 
 }  // namespace
 
@@ -135,11 +91,11 @@ PyObject* new_geodetic(const Geodetic& g) {
 
 const ClassSpec ecef_class = {
     "Ecef",
-    "Ecef(x, y, z)\n--\n\nPython-exposed ECEF coordinates",
+    "Python-exposed ECEF coordinates",
     sizeof(Box<Ecef>),
     box_dealloc<Ecef>,
-    guarded<ecef_new>,
-    kEcefMethods,
+    &bound<kEcefNew>,
+    table<kEcefMethods>,
     kEcefGetset,
     guarded<ecef_repr>,
     nullptr,
@@ -147,18 +103,16 @@ const ClassSpec ecef_class = {
 
 const ClassSpec geodetic_class = {
     "Geodetic",
-    "Geodetic(lat, lon, height)\n--\n\nPython-exposed Geodetic coordinates",
+    "Python-exposed Geodetic coordinates",
     sizeof(Box<Geodetic>),
     box_dealloc<Geodetic>,
-    guarded<geodetic_new>,
-    kGeodeticMethods,
+    &bound<kGeodeticNew>,
+    table<kGeodeticMethods>,
     kGeodeticGetset,
     guarded<geodetic_repr>,
     nullptr,
 };
 
-PyMethodDef calculate_azel_def = {
-    "calculate_azel", as_cfunction(guarded<calculate_azel>), METH_FASTCALL | METH_KEYWORDS,
-    "calculate_azel(receiver, satellite)\n--\n\nCalculate azimuth and elevation"};
+const Callable& calculate_azel_def = bound<kAzel>;
 
 }  // namespace kestrune::py

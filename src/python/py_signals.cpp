@@ -9,42 +9,31 @@ namespace kestrune::py {
 
 namespace {
 
-constexpr Param kSignalParams[] = {{"system"}, {"band"}, {"fcn", Default::None}};
-constexpr Signature kGetFrequency{"get_frequency()", kSignalParams};
-constexpr Signature kGetWavelength{"get_wavelength()", kSignalParams};
-
-// The frequency of the signal named by the arguments; nullopt with no error when the
-// system, band or pair has none; false on a conversion error.
-bool lookup(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-            std::optional<double>& hz) {
-    Arg<std::string_view> system;
-    Arg<std::uint8_t> band;
-    Arg<std::optional<std::int8_t>> fcn;
-    if (!parse(sig, args, nargs, kwnames, system, band, fcn)) return false;
-    // Only the first character selects the system: "GPS" and "Galileo" both mean 'G'.
-    hz = system->empty() ? std::nullopt : signal_frequency(text::utf8_decode_first(*system), *band, *fcn);
-    return true;
+// The frequency of the signal named by the arguments; none when the system, band or pair
+// has none. Only the first character selects the system: "GPS" and "Galileo" both mean 'G'.
+std::optional<double> frequency(std::string_view system, std::uint8_t band, std::optional<std::int8_t> fcn) {
+    return system.empty() ? std::nullopt : signal_frequency(text::utf8_decode_first(system), band, fcn);
 }
 
-PyObject* get_frequency(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::optional<double> hz;
-    if (!lookup(kGetFrequency, args, nargs, kwnames, hz)) return nullptr;
+PyObject* get_frequency(std::string_view system, std::uint8_t band, std::optional<std::int8_t> fcn) {
+    const auto hz = frequency(system, band, fcn);
     return hz ? to_py(*hz) : none();
 }
 
-PyObject* get_wavelength(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::optional<double> hz;
-    if (!lookup(kGetWavelength, args, nargs, kwnames, hz)) return nullptr;
+PyObject* get_wavelength(std::string_view system, std::uint8_t band, std::optional<std::int8_t> fcn) {
+    const auto hz = frequency(system, band, fcn);
     return hz ? to_py(kSpeedOfLight / *hz) : none();
 }
 
+constexpr auto kSignalParams = params("system", "band", arg("fcn") = None);
+constexpr auto kGetFrequency =
+    function<get_frequency>("get_frequency", kSignalParams, "Get frequency for a GNSS signal");
+constexpr auto kGetWavelength =
+    function<get_wavelength>("get_wavelength", kSignalParams, "Get wavelength for a GNSS signal");
+
 }  // namespace
 
-PyMethodDef get_frequency_def = {
-    "get_frequency", as_cfunction(guarded<get_frequency>), METH_FASTCALL | METH_KEYWORDS,
-    "get_frequency(system, band, fcn=None)\n--\n\nGet frequency for a GNSS signal"};
-PyMethodDef get_wavelength_def = {
-    "get_wavelength", as_cfunction(guarded<get_wavelength>), METH_FASTCALL | METH_KEYWORDS,
-    "get_wavelength(system, band, fcn=None)\n--\n\nGet wavelength for a GNSS signal"};
+const Callable& get_frequency_def = bound<kGetFrequency>;
+const Callable& get_wavelength_def = bound<kGetWavelength>;
 
 }  // namespace kestrune::py

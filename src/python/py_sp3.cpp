@@ -19,54 +19,34 @@ namespace {
 
 using Sp3Arg = Instance<Sp3Data, ClassId::Sp3Data>;
 
-const Sp3Data& self_sp3(PyObject* self) {
-    return unbox<Sp3Data>(self);
-}
-
 // ---- read_sp3 -------------------------------------------------------------------------
 
-constexpr Param kReadParams[] = {{"path"}};
-constexpr Signature kRead{"read_sp3()", kReadParams};
-
-PyObject* read_sp3_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::string> path;
-    if (!parse(kRead, args, nargs, kwnames, path)) return nullptr;
-    auto data = read_sp3(*path);
+PyObject* read_sp3_py(const std::string& path) {
+    auto data = read_sp3(path);
     if (!data) return raise_error(Operation::ReadSp3, data.error());
     return new_instance(ClassId::Sp3Data, std::move(*data));
 }
 
+constexpr auto kRead = function<read_sp3_py>("read_sp3", params("path"), "Read SP3 file");
+
 // ---- Sp3Data --------------------------------------------------------------------------
 
-PyObject* sp3_num_satellites(PyObject* self, void*) {
-    return to_py(static_cast<std::uint64_t>(self_sp3(self).orbits.size()));
-}
-PyObject* sp3_num_epochs(PyObject* self, void*) {
-    return to_py(self_sp3(self).num_epochs);
-}
-PyObject* sp3_interval(PyObject* self, void*) {
-    return to_py(self_sp3(self).interval);
+PyObject* sp3_satellites(const Sp3Data& d) {
+    return list_of(d.orbits, [](const Sp3Orbit& o) { return to_py(to_string(o.satellite)); });
 }
 
-PyObject* sp3_satellites(PyObject* self, PyObject*) {
-    return list_of(self_sp3(self).orbits, [](const Sp3Orbit& o) { return to_py(to_string(o.satellite)); });
-}
-
-constexpr Param kPositionParams[] = {{"satellite"}, {"epoch"}};
-constexpr Signature kPosition{"Sp3Data.get_position()", kPositionParams};
-
-PyObject* sp3_get_position(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::string_view> satellite;
-    Arg<EpochArg> epoch;
-    if (!parse(kPosition, args, nargs, kwnames, satellite, epoch)) return nullptr;
-    const auto position = get_position(self_sp3(self), *satellite, *epoch->value);
+PyObject* sp3_get_position(const Sp3Data& d, std::string_view satellite, EpochArg epoch) {
+    const auto position = get_position(d, satellite, *epoch.value);
     return position ? new_ecef(*position) : none();
 }
+
+constexpr auto kSp3Methods = rows(method<sp3_satellites>("satellites"),
+                                  method<sp3_get_position>("get_position", params("satellite", "epoch")));
 
 // The interval in the shortest plain decimal that reads back to the same number: 900, 30.5;
 // a header's "nan" prints as NaN, as in every other repr.
 PyObject* sp3_repr(PyObject* self) {
-    const Sp3Data& d = self_sp3(self);
+    const Sp3Data& d = unbox<Sp3Data>(self);
     char interval[400];
     const auto res =
         std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
@@ -78,33 +58,22 @@ PyObject* sp3_repr(PyObject* self) {
 }
 
 PyGetSetDef kSp3Getset[] = {
-    {"num_satellites", guarded<sp3_num_satellites>, nullptr, nullptr, nullptr},
-    {"num_epochs", guarded<sp3_num_epochs>, nullptr, nullptr, nullptr},
-    {"interval", guarded<sp3_interval>, nullptr, nullptr, nullptr},
+    member<&Sp3Data::orbits, size_of>("num_satellites"),
+    member<&Sp3Data::num_epochs>("num_epochs"),
+    member<&Sp3Data::interval>("interval"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef kSp3Methods[] = {
-    {"satellites", guarded<sp3_satellites>, METH_NOARGS, "satellites($self)\n--\n\n"},
-    {"get_position", as_cfunction(guarded<sp3_get_position>), METH_FASTCALL | METH_KEYWORDS,
-     "get_position($self, satellite, epoch)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- compute_elevation ----------------------------------------------------------------
 
-constexpr Param kElevationParams[] = {{"sp3"}, {"receiver"}, {"satellite"}, {"epoch"}};
-constexpr Signature kElevation{"compute_elevation()", kElevationParams};
-
-PyObject* compute_elevation_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<Sp3Arg> sp3;
-    Arg<EcefArg> receiver;
-    Arg<std::string_view> satellite;
-    Arg<EpochArg> epoch;
-    if (!parse(kElevation, args, nargs, kwnames, sp3, receiver, satellite, epoch)) return nullptr;
-    const auto elevation = compute_elevation(*sp3->value, *receiver->value, *satellite, *epoch->value);
-    return elevation ? to_py(*elevation) : none();
+std::optional<double> compute_elevation_py(Sp3Arg sp3, EcefArg receiver, std::string_view satellite,
+                                           EpochArg epoch) {
+    return compute_elevation(*sp3.value, *receiver.value, satellite, *epoch.value);
 }
+
+constexpr auto kElevation =
+    function<compute_elevation_py>("compute_elevation", params("sp3", "receiver", "satellite", "epoch"),
+                                   "Compute satellite elevation from SP3 and receiver position");
 
 }  // namespace
 
@@ -114,18 +83,13 @@ const ClassSpec sp3_data_class = {
     sizeof(Box<Sp3Data>),
     box_dealloc<Sp3Data>,
     nullptr,
-    kSp3Methods,
+    table<kSp3Methods>,
     kSp3Getset,
     guarded<sp3_repr>,
     nullptr,
 };
 
-PyMethodDef read_sp3_def = {"read_sp3", as_cfunction(guarded<read_sp3_py>), METH_FASTCALL | METH_KEYWORDS,
-                            "read_sp3(path)\n--\n\nRead SP3 file"};
-
-PyMethodDef compute_elevation_def = {
-    "compute_elevation", as_cfunction(guarded<compute_elevation_py>), METH_FASTCALL | METH_KEYWORDS,
-    "compute_elevation(sp3, receiver, satellite, epoch)\n--\n\nCompute satellite elevation from SP3 and "
-    "receiver position"};
+const Callable& read_sp3_def = bound<kRead>;
+const Callable& compute_elevation_def = bound<kElevation>;
 
 }  // namespace kestrune::py

@@ -63,18 +63,10 @@ std::vector<PeriodBand> to_bands(const std::vector<std::pair<double, double>>& p
     return bands;
 }
 
-constexpr Param kMorletParams[] = {{"y"}, {"dt"}, {"dj", Default::Value}, {"s0", Default::None}};
-constexpr Signature kMorlet{"morlet_cwt()", kMorletParams};
-
-PyObject* morlet_cwt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> y;
-    Arg<double> dt;
-    Arg<double> dj{0.125};
-    Arg<std::optional<double>> s0;
-    if (!parse(kMorlet, args, nargs, kwnames, y, dt, dj, s0)) return nullptr;
-    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, *s0); !ok)
+PyObject* morlet_cwt_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok)
         return raise_error(Operation::Value, ok.error());
-    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(*y, *dt, *dj, *s0); }); });
+    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(y, dt, dj, s0); }); });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
@@ -89,59 +81,49 @@ PyObject* morlet_cwt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return dict.release();
 }
 
-constexpr Param kBandPowerParams[] = {{"y"}, {"dt"}, {"bands"}, {"dj", Default::Value}};
-constexpr Signature kBandPower{"band_power()", kBandPowerParams};
+constexpr auto kMorlet = function<morlet_cwt_py>(
+    "morlet_cwt", params("y", "dt", arg("dj") = kDefaultDj, arg("s0") = None),
+    "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
+    "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale.");
 
-PyObject* band_power_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> y;
-    Arg<double> dt;
-    Arg<std::vector<std::pair<double, double>>> bands;
-    Arg<double> dj{0.125};
-    if (!parse(kBandPower, args, nargs, kwnames, y, dt, bands, dj)) return nullptr;
-    if (auto ok = validate_cwt_params(y->size(), *dt, *dj, std::nullopt); !ok)
+PyObject* band_power_py(const std::vector<double>& y, double dt,
+                        const std::vector<std::pair<double, double>>& bands, double dj) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
         return raise_error(Operation::Value, ok.error());
-    const std::vector<PeriodBand> b = to_bands(*bands);
-    auto guarded = guard_memory([&] { return without_gil([&] { return band_power(*y, *dt, b, *dj); }); });
+    const std::vector<PeriodBand> b = to_bands(bands);
+    auto guarded = guard_memory([&] { return without_gil([&] { return band_power(y, dt, b, dj); }); });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
     return rows_to_py(*result);
 }
 
-constexpr Param kRedNoiseParams[] = {{"y"}, {"dt"}, {"periods"}, {"confidence", Default::Value}};
-constexpr Signature kRedNoise{"red_noise_significance()", kRedNoiseParams};
+constexpr auto kBandPower =
+    function<band_power_py>("band_power", params("y", "dt", "bands", arg("dj") = kDefaultDj),
+                            "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s).");
 
-PyObject* red_noise_significance_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> y;
-    Arg<double> dt;
-    Arg<std::vector<double>> periods;
-    Arg<double> confidence{0.95};
-    if (!parse(kRedNoise, args, nargs, kwnames, y, dt, periods, confidence)) return nullptr;
-    const auto levels = red_noise_significance(*y, *dt, *periods, *confidence);
-    return to_py(std::span<const double>(levels));
+std::vector<double> red_noise_significance_py(const std::vector<double>& y, double dt,
+                                              const std::vector<double>& periods, double confidence) {
+    return red_noise_significance(y, dt, periods, confidence);
 }
 
-constexpr Param kPeriodBandsParams[] = {{"dt"}};
-constexpr Signature kPeriodBands{"period_bands()", kPeriodBandsParams};
+constexpr auto kRedNoise = function<red_noise_significance_py>(
+    "red_noise_significance", params("y", "dt", "periods", arg("confidence") = 0.95),
+    "Red-noise significance level per period (T&C eq. 16-18).");
 
-PyObject* period_bands_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<double> dt;
-    if (!parse(kPeriodBands, args, nargs, kwnames, dt)) return nullptr;
-    return list_of(period_bands(*dt), [](const PeriodBand& b) {
+PyObject* period_bands_py(double dt) {
+    return list_of(period_bands(dt), [](const PeriodBand& b) {
         return tuple_of({to_py(b.lo), to_py(b.hi)});
     });
 }
 
-constexpr Param kDetrendParams[] = {{"t"}, {"values"}, {"max_order", Default::Value}};
-constexpr Signature kDetrend{"detrend_arc()", kDetrendParams};
+constexpr auto kPeriodBands = function<period_bands_py>(
+    "period_bands", params("dt"), "Interval-adaptive period bands (s) for SNR band power.");
 
-PyObject* detrend_arc_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> t;
-    Arg<std::vector<double>> values;
-    Arg<std::uint64_t> max_order{9};
-    if (!parse(kDetrend, args, nargs, kwnames, t, values, max_order)) return nullptr;
+PyObject* detrend_arc_py(const std::vector<double>& t, const std::vector<double>& values,
+                         std::uint64_t max_order) {
     const auto guarded =
-        guard_memory([&] { return detrend_arc(*t, *values, static_cast<std::size_t>(*max_order)); });
+        guard_memory([&] { return detrend_arc(t, values, static_cast<std::size_t>(max_order)); });
     if (!guarded) return PyErr_NoMemory();
     const auto& result = *guarded;
     if (!result) return raise_error(Operation::Value, result.error());
@@ -149,33 +131,29 @@ PyObject* detrend_arc_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         {to_py(std::span<const double>(result->residual)), to_py(static_cast<std::uint64_t>(result->order))});
 }
 
-constexpr Param kSplitArcsParams[] = {{"times"}, {"dt"}, {"gap_factor", Default::Value}};
-constexpr Signature kSplitArcs{"split_arcs()", kSplitArcsParams};
+// The SNR pipeline's own detrending degree and arc gap factor are the defaults of its steps.
+constexpr auto kDetrend = function<detrend_arc_py>(
+    "detrend_arc", params("t", "values", arg("max_order") = SnrWaveletConfig{}.max_order),
+    "Remove the best polynomial trend (order 2..max_order). Returns (residual, order).");
 
-PyObject* split_arcs_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> times;
-    Arg<double> dt;
-    Arg<double> gap_factor{5.0};
-    if (!parse(kSplitArcs, args, nargs, kwnames, times, dt, gap_factor)) return nullptr;
-    return list_of(split_arcs(*times, *dt, *gap_factor), [](const Arc& a) {
+PyObject* split_arcs_py(const std::vector<double>& times, double dt, double gap_factor) {
+    return list_of(split_arcs(times, dt, gap_factor), [](const Arc& a) {
         return tuple_of(
             {to_py(static_cast<std::uint64_t>(a.start)), to_py(static_cast<std::uint64_t>(a.stop))});
     });
 }
 
-constexpr Param kScalogramParams[] = {{"t"}, {"values"}, {"interval"}, {"max_columns", Default::Value}};
-constexpr Signature kScalogram{"scalogram()", kScalogramParams};
+constexpr auto kSplitArcs = function<split_arcs_py>(
+    "split_arcs", params("times", "dt", arg("gap_factor") = SnrWaveletConfig{}.gap_factor),
+    "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
+    "Returns (start, stop) index pairs.");
 
-PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<std::vector<double>> t;
-    Arg<std::vector<double>> values;
-    Arg<double> interval;
-    Arg<std::uint64_t> max_columns{600};
-    if (!parse(kScalogram, args, nargs, kwnames, t, values, interval, max_columns)) return nullptr;
-    if (t->size() != values->size()) return value_error("t and values must have the same length");
+PyObject* scalogram_py(const std::vector<double>& t, const std::vector<double>& values, double interval,
+                       std::uint64_t max_columns) {
+    if (t.size() != values.size()) return value_error("t and values must have the same length");
     auto guarded = guard_memory([&] {
         return without_gil(
-            [&] { return scalogram(*t, *values, *interval, static_cast<std::size_t>(*max_columns)); });
+            [&] { return scalogram(t, values, interval, static_cast<std::size_t>(max_columns)); });
     });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
@@ -193,9 +171,10 @@ PyObject* scalogram_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return dict.release();
 }
 
-constexpr Param kAnalyzeParams[] = {
-    {"obs"}, {"satellites", Default::None}, {"interval", Default::None}, {"bands", Default::None}};
-constexpr Signature kAnalyze{"analyze_snr_wavelets()", kAnalyzeParams};
+constexpr auto kScalogram =
+    function<scalogram_py>("scalogram", params("t", "values", "interval", arg("max_columns") = 600),
+                           "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
+                           "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples.");
 
 PyObject* satellite_result_to_py(const SatelliteSnrResult& r) {
     Ref d(PyDict_New());
@@ -219,19 +198,17 @@ PyObject* band_power_to_py(const SatelliteSnrResult& r) {
     return d.release();
 }
 
-PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Arg<ObsDataArg> obs;
-    Arg<std::optional<std::vector<std::string>>> satellite_texts;
-    Arg<std::optional<double>> interval_arg;
-    Arg<std::optional<std::vector<std::pair<double, double>>>> bands_arg;
-    if (!parse(kAnalyze, args, nargs, kwnames, obs, satellite_texts, interval_arg, bands_arg)) return nullptr;
+PyObject* analyze_snr_wavelets_py(ObsDataArg obs,
+                                  const std::optional<std::vector<std::string>>& satellite_texts,
+                                  std::optional<double> interval_arg,
+                                  const std::optional<std::vector<std::pair<double, double>>>& bands_arg) {
     // A shared hold keeps the store alive while the lock is released.
-    const ObsStorePtr store = *obs->value;
+    const ObsStorePtr store = *obs.value;
 
     std::vector<Satellite> satellites;
-    if (*satellite_texts) {
-        satellites.reserve((*satellite_texts)->size());
-        for (const std::string& text : **satellite_texts) {
+    if (satellite_texts) {
+        satellites.reserve(satellite_texts->size());
+        for (const std::string& text : *satellite_texts) {
             const auto s = parse_satellite(text);
             if (!s) return value_error("Invalid satellite id '" + text + "'");
             satellites.push_back(*s);
@@ -241,11 +218,10 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
         const auto all = unique_satellites(*store);
         satellites.assign(all.begin(), all.end());
     }
-    const double interval =
-        interval_arg->has_value() ? **interval_arg : epoch_interval(*store).value_or(30.0);
+    const double interval = interval_arg ? *interval_arg : epoch_interval(*store).value_or(30.0);
     std::vector<PeriodBand> bands;
-    if (*bands_arg) {
-        bands = to_bands(**bands_arg);
+    if (bands_arg) {
+        bands = to_bands(*bands_arg);
     } else {
         const auto def = period_bands(interval);
         bands.assign(def.begin(), def.end());
@@ -291,42 +267,22 @@ PyObject* analyze_snr_wavelets_py(PyObject*, PyObject* const* args, Py_ssize_t n
     return out.release();
 }
 
-constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+constexpr auto kAnalyze = function<analyze_snr_wavelets_py>(
+    "analyze_snr_wavelets",
+    params("obs", arg("satellites") = None, arg("interval") = None, arg("bands") = None),
+    "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
+    "Returns {\"bands\", \"interval\", \"residuals\": {sat: {code, t0, t, v, orders}},\n"
+    "\"band_power\": {sat: {t, power}}}.");
 
 }  // namespace
 
-PyMethodDef morlet_cwt_def = {
-    "morlet_cwt", as_cfunction(guarded<morlet_cwt_py>), kFastcall,
-    "morlet_cwt(y, dt, dj=0.125, s0=None)\n--\n\n"
-    "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
-    "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale."};
-PyMethodDef band_power_def = {"band_power", as_cfunction(guarded<band_power_py>), kFastcall,
-                              "band_power(y, dt, bands, dj=0.125)\n--\n\n"
-                              "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s)."};
-PyMethodDef red_noise_significance_def = {"red_noise_significance",
-                                          as_cfunction(guarded<red_noise_significance_py>), kFastcall,
-                                          "red_noise_significance(y, dt, periods, confidence=0.95)\n--\n\n"
-                                          "Red-noise significance level per period (T&C eq. 16-18)."};
-PyMethodDef period_bands_def = {"period_bands", as_cfunction(guarded<period_bands_py>), kFastcall,
-                                "period_bands(dt)\n--\n\n"
-                                "Interval-adaptive period bands (s) for SNR band power."};
-PyMethodDef detrend_arc_def = {
-    "detrend_arc", as_cfunction(guarded<detrend_arc_py>), kFastcall,
-    "detrend_arc(t, values, max_order=9)\n--\n\n"
-    "Remove the best polynomial trend (order 2..max_order). Returns (residual, order)."};
-PyMethodDef split_arcs_def = {"split_arcs", as_cfunction(guarded<split_arcs_py>), kFastcall,
-                              "split_arcs(times, dt, gap_factor=5.0)\n--\n\n"
-                              "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
-                              "Returns (start, stop) index pairs."};
-PyMethodDef scalogram_def = {"scalogram", as_cfunction(guarded<scalogram_py>), kFastcall,
-                             "scalogram(t, values, interval, max_columns=600)\n--\n\n"
-                             "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
-                             "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples."};
-PyMethodDef analyze_snr_wavelets_def = {
-    "analyze_snr_wavelets", as_cfunction(guarded<analyze_snr_wavelets_py>), kFastcall,
-    "analyze_snr_wavelets(obs, satellites=None, interval=None, bands=None)\n--\n\n"
-    "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
-    "Returns {\"bands\", \"interval\", \"residuals\": {sat: {code, t0, t, v, orders}},\n"
-    "\"band_power\": {sat: {t, power}}}."};
+const Callable& morlet_cwt_def = bound<kMorlet>;
+const Callable& band_power_def = bound<kBandPower>;
+const Callable& red_noise_significance_def = bound<kRedNoise>;
+const Callable& period_bands_def = bound<kPeriodBands>;
+const Callable& detrend_arc_def = bound<kDetrend>;
+const Callable& split_arcs_def = bound<kSplitArcs>;
+const Callable& scalogram_def = bound<kScalogram>;
+const Callable& analyze_snr_wavelets_def = bound<kAnalyze>;
 
 }  // namespace kestrune::py

@@ -25,23 +25,23 @@ extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
 
 // Module functions
-extern PyMethodDef read_rinex_obs_def;
-extern PyMethodDef read_rinex_obs_bytes_def;
-extern PyMethodDef read_sp3_def;
-extern PyMethodDef get_frequency_def;
-extern PyMethodDef get_wavelength_def;
-extern PyMethodDef calculate_azel_def;
-extern PyMethodDef compute_elevation_def;
-extern PyMethodDef version_def;
-extern PyMethodDef morlet_cwt_def;
-extern PyMethodDef band_power_def;
-extern PyMethodDef red_noise_significance_def;
-extern PyMethodDef period_bands_def;
-extern PyMethodDef detrend_arc_def;
-extern PyMethodDef split_arcs_def;
-extern PyMethodDef fresnel_zone_def;
-extern PyMethodDef fresnel_map_def;
-extern PyMethodDef scalogram_def;
-extern PyMethodDef analyze_snr_wavelets_def;
+extern const Callable& read_rinex_obs_def;
+extern const Callable& read_rinex_obs_bytes_def;
+extern const Callable& read_sp3_def;
+extern const Callable& get_frequency_def;
+extern const Callable& get_wavelength_def;
+extern const Callable& calculate_azel_def;
+extern const Callable& compute_elevation_def;
+extern const Callable& version_def;
+extern const Callable& morlet_cwt_def;
+extern const Callable& band_power_def;
+extern const Callable& red_noise_significance_def;
+extern const Callable& period_bands_def;
+extern const Callable& detrend_arc_def;
+extern const Callable& split_arcs_def;
+extern const Callable& fresnel_zone_def;
+extern const Callable& fresnel_map_def;
+extern const Callable& scalogram_def;
+extern const Callable& analyze_snr_wavelets_def;
 
 }  // namespace kestrune::py

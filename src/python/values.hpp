@@ -1,6 +1,8 @@
 #pragma once
 // New Python objects of the module's value classes, for every binding file.
 
+#include <string>
+
 #include "geometry/coordinates.hpp"
 #include "python/bind.hpp"
 #include "rinex/types/gnss_types.hpp"
@@ -17,5 +19,11 @@ PyObject* new_geodetic(const geometry::Geodetic& g);
 // Argument converters for instances of the value classes.
 using EcefArg = Instance<geometry::Ecef, ClassId::Ecef>;
 using EpochArg = Instance<Epoch, ClassId::Epoch>;
+
+// The texts results show: an epoch as ISO 8601, a constellation as its letter.
+std::string iso_text(const Epoch& e);
+inline char system_letter(GnssSystem s) {
+    return letter(s);
+}
 
 }  // namespace kestrune::py

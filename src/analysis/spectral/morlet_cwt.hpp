@@ -22,6 +22,7 @@ namespace kestrune::spectral {
 inline constexpr double kMorletOmega0 = 6.0;
 inline constexpr double kMorletNorm = 0.7511255444649425;           // pi^(-1/4)
 inline constexpr double kMorletFourierFactor = 1.0330436477492537;  // period / scale
+inline constexpr double kDefaultDj = 0.125;  // octaves between scales where the caller names none
 
 struct CwtResult {
     std::size_t samples = 0;  // n, values per row
