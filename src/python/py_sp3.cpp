@@ -17,7 +17,6 @@ using namespace kestrune::geometry;
 
 namespace {
 
-using Sp3Arg = Instance<Sp3Data, ClassId::Sp3Data>;
 
 // ---- read_sp3 -------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "geometry/coordinates.hpp"
+#include "navigation/sp3/sp3_data.hpp"
 #include "python/bind.hpp"
 #include "rinex/types/gnss_types.hpp"
 #include "utils/time/epoch.hpp"
@@ -19,6 +20,7 @@ PyObject* new_geodetic(const geometry::Geodetic& g);
 // Argument converters for instances of the value classes.
 using EcefArg = Instance<geometry::Ecef, ClassId::Ecef>;
 using EpochArg = Instance<Epoch, ClassId::Epoch>;
+using Sp3Arg = Instance<orbits::Sp3Data, ClassId::Sp3Data>;
 
 // The texts results show: an epoch as ISO 8601, a constellation as its letter.
 std::string iso_text(const Epoch& e);

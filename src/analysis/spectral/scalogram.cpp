@@ -51,7 +51,7 @@ Result<ScalogramResult> scalogram(std::span<const double> t, std::span<const dou
                           "finite number, got " +
                               std::string(buf, r.ptr));
     }
-    const MorletTransform tr(av, dt, 0.125, std::nullopt);
+    const MorletTransform tr(av, dt, kDefaultDj, std::nullopt);
 
     ScalogramResult out;
     out.interval = dt;

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMinScalogramSamples = 40;
 [[nodiscard]] std::optional<double> median_interval(std::span<const double> times);
 
 // Arcs are cut at gaps above 5 * interval; the longest arc (the first among equals) is
-// transformed with dt = its median step, dj = 0.125, s0 = 2 dt. Every step-th column is kept
+// transformed with dt = its median step, dj = kDefaultDj, s0 = 2 dt. Every step-th column is kept
 // with step = max(1, length / max_columns). Fails with InsufficientData when the longest
 // arc has fewer than 40 samples, and when t and values differ in length or the arc's median
 // step is not a positive finite number.

@@ -7,6 +7,7 @@
 
 #include "analysis/spectral/arcs.hpp"
 #include "analysis/spectral/detrend.hpp"
+#include "analysis/spectral/morlet_cwt.hpp"
 #include "analysis/spectral/scalogram.hpp"
 #include "utils/parallel/pool.hpp"
 #include "utils/time/epoch.hpp"
@@ -241,7 +242,7 @@ std::optional<SatelliteSnrResult> analyze_series(const rinex::ObsStore& store, c
     for (const Arc& arc : arcs) {
         if (arc.size() < kMinWaveletArcSamples) continue;
         const std::span<const double> residual(out.v.data() + arc.start, arc.size());
-        auto rows = band_power(residual, dt, bands, 0.125);
+        auto rows = band_power(residual, dt, bands, kDefaultDj);
         if (!rows) break;
         bp_times.insert(bp_times.end(), kept_t.begin() + static_cast<std::ptrdiff_t>(arc.start),
                         kept_t.begin() + static_cast<std::ptrdiff_t>(arc.stop));
