@@ -41,8 +41,9 @@ enum class ErrorKind : std::uint8_t {
 
 struct GnssError {
     ErrorKind kind = ErrorKind::Other;
-    std::string message;   // the kind's main text field (message, path, I/O text, satellite, expected, character)
-    std::string detail;    // second text field where the kind has one (got, epoch)
+    std::string
+        message;  // the kind's main text field (message, path, I/O text, satellite, expected, character)
+    std::string detail;       // second text field where the kind has one (got, epoch)
     std::uint64_t count = 0;  // line number or iteration count
 
     // The display text, fixed per kind ("RINEX parsing error at line 12: ...").
@@ -53,8 +54,7 @@ template <class T>
 using Result = std::expected<T, GnssError>;
 
 [[nodiscard]] inline std::unexpected<GnssError> make_error(ErrorKind kind, std::string message,
-                                                           std::string detail = {},
-                                                           std::uint64_t count = 0) {
+                                                           std::string detail = {}, std::uint64_t count = 0) {
     return std::unexpected(GnssError{kind, std::move(message), std::move(detail), count});
 }
 

@@ -1,10 +1,10 @@
 #include "io/byte_source.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace kestrune::io {
 

@@ -16,16 +16,20 @@ Encoding encoding_by_content(std::span<const char> head) noexcept {
 
 std::unique_ptr<ByteSource> make_decoder(Encoding encoding, ByteSource& raw) {
     switch (encoding) {
-        case Encoding::Plain: return nullptr;
-        case Encoding::Gzip: return std::make_unique<GzipSource>(raw);
+        case Encoding::Plain:
+            return nullptr;
+        case Encoding::Gzip:
+            return std::make_unique<GzipSource>(raw);
     }
     return nullptr;
 }
 
 std::size_t decoded_size_hint(Encoding encoding, int fd, std::uint64_t size) {
     switch (encoding) {
-        case Encoding::Plain: return static_cast<std::size_t>(size);
-        case Encoding::Gzip: return gzip_size_hint(fd, size);
+        case Encoding::Plain:
+            return static_cast<std::size_t>(size);
+        case Encoding::Gzip:
+            return gzip_size_hint(fd, size);
     }
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "io/file_input.hpp"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "io/path.hpp"
 
@@ -16,7 +16,8 @@ struct FileInput::Opened {
 };
 
 GnssError to_io_error(const OpenError& e) {
-    if (e.step == OpenStep::Name) return GnssError{ErrorKind::Io, "file name contained an unexpected NUL byte", {}, 0};
+    if (e.step == OpenStep::Name)
+        return GnssError{ErrorKind::Io, "file name contained an unexpected NUL byte", {}, 0};
     return io_error_from_errno(e.os_error);
 }
 
@@ -46,7 +47,8 @@ std::expected<FileInput, OpenError> FileInput::open_sniffed(const std::string& p
     if (!opened) return std::unexpected(opened.error());
     char head[kSniffBytes];
     const ssize_t n = ::pread(opened->fd.get(), head, sizeof head, 0);
-    const Encoding encoding = encoding_by_content(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    const Encoding encoding =
+        encoding_by_content(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
     return FileInput(std::move(*opened), encoding);
 }
 

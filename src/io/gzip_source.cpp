@@ -1,9 +1,9 @@
 #include "io/gzip_source.hpp"
 
-#include <limits>
-
 #include <unistd.h>
 #include <zlib.h>
+
+#include <limits>
 
 namespace kestrune::io {
 
@@ -17,8 +17,12 @@ constexpr unsigned char kFlagReserved = 0xE0;
 // DEFLATE cannot expand data by more than this factor, which bounds a trailer's claim.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-std::unexpected<GnssError> gz_error(const char* text) { return make_error(ErrorKind::Io, text); }
-std::unexpected<GnssError> bad_header() { return gz_error("invalid gzip header"); }
+std::unexpected<GnssError> gz_error(const char* text) {
+    return make_error(ErrorKind::Io, text);
+}
+std::unexpected<GnssError> bad_header() {
+    return gz_error("invalid gzip header");
+}
 std::unexpected<GnssError> bad_checksum() {
     return gz_error("corrupt gzip stream does not have a matching checksum");
 }
@@ -152,7 +156,8 @@ Result<std::size_t> GzipSource::read(std::span<char> out) {
     if (!z_->ok) return gz_error("out of memory");
     for (;;) {
         switch (state_) {
-            case State::Done: return std::size_t{0};
+            case State::Done:
+                return std::size_t{0};
             case State::Header: {
                 const auto more = read_header();
                 if (!more) return std::unexpected(more.error());
@@ -166,7 +171,8 @@ Result<std::size_t> GzipSource::read(std::span<char> out) {
                 state_ = State::Body;
                 continue;
             }
-            case State::Body: break;
+            case State::Body:
+                break;
         }
         if (out.empty()) return std::size_t{0};
         if (in_pos_ == in_end_) {

@@ -2,7 +2,9 @@
 
 namespace kestrune::io {
 
-bool is_openable_path(std::string_view path) noexcept { return path.find('\0') == std::string_view::npos; }
+bool is_openable_path(std::string_view path) noexcept {
+    return path.find('\0') == std::string_view::npos;
+}
 
 std::optional<std::string_view> last_component(std::string_view path) noexcept {
     std::optional<std::string_view> last;

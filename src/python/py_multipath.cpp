@@ -177,7 +177,6 @@ std::string results_text(const AnalysisResults& r) {
            ", cycle_slips=" + std::to_string(r.cycle_slips.size()) + ")";
 }
 
-
 PyObject* results_compute_elevations(PyObject* self, Sp3Arg sp3, EcefArg receiver) {
     ResultsValue& value = unbox<ResultsValue>(self);
     int expected = 0;

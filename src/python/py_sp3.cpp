@@ -17,7 +17,6 @@ using namespace kestrune::geometry;
 
 namespace {
 
-
 // ---- read_sp3 -------------------------------------------------------------------------
 
 PyObject* read_sp3_py(const std::string& path) {
@@ -49,9 +48,9 @@ PyObject* sp3_repr(PyObject* self) {
     char interval[400];
     const auto res =
         std::to_chars(interval, interval + sizeof interval, d.interval, std::chars_format::fixed);
-    const std::string_view text = std::isnan(d.interval)
-                                      ? std::string_view("NaN")
-                                      : std::string_view(interval, static_cast<std::size_t>(res.ptr - interval));
+    const std::string_view text =
+        std::isnan(d.interval) ? std::string_view("NaN")
+                               : std::string_view(interval, static_cast<std::size_t>(res.ptr - interval));
     return to_py("Sp3Data(satellites=" + std::to_string(d.orbits.size()) +
                  ", epochs=" + std::to_string(d.num_epochs) + ", interval=" + std::string(text) + "s)");
 }
@@ -77,14 +76,8 @@ constexpr auto kElevation =
 }  // namespace
 
 const ClassSpec sp3_data_class = {
-    "Sp3Data",
-    "Python-exposed SP3 data",
-    sizeof(Box<Sp3Data>),
-    box_dealloc<Sp3Data>,
-    nullptr,
-    table<kSp3Methods>,
-    kSp3Getset,
-    guarded<sp3_repr>,
+    "Sp3Data", "Python-exposed SP3 data", sizeof(Box<Sp3Data>), box_dealloc<Sp3Data>,
+    nullptr,   table<kSp3Methods>,        kSp3Getset,           guarded<sp3_repr>,
     nullptr,
 };
 

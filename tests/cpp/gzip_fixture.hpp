@@ -1,11 +1,11 @@
 #pragma once
 // gzip members written field by field, so the tests control every header part.
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <zlib.h>
 
 namespace gzip_fixture {
 
@@ -54,8 +54,8 @@ inline std::string gzip_member(std::string_view text, const MemberOptions& o = {
     body.resize(z.total_out);
     deflateEnd(&z);
     out += body;
-    put_le32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                                                   static_cast<uInt>(text.size()))));
+    put_le32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
     put_le32(out, static_cast<std::uint32_t>(text.size()));
     return out;
 }

@@ -1,16 +1,16 @@
 // Files opened as text: the path check, the encoding by name and by content, the decoding
 // stage and its size hint, and the words each reader has for a failed open.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "gzip_fixture.hpp"
 #include "io/file_input.hpp"
@@ -136,9 +136,9 @@ TEST(FileInput, DecodesAsTheEncodingSaysAndHintsTheTextSize) {
         {"sniffed_empty", empty_path, How::Sniffed, "", 0},
     };
     for (const Row& r : rows) {
-        auto input = r.how == How::Sniffed ? io::FileInput::open_sniffed(r.path)
-                                           : io::FileInput::open(r.path, r.how == How::Gzip ? Encoding::Gzip
-                                                                                            : Encoding::Plain);
+        auto input = r.how == How::Sniffed
+                         ? io::FileInput::open_sniffed(r.path)
+                         : io::FileInput::open(r.path, r.how == How::Gzip ? Encoding::Gzip : Encoding::Plain);
         ASSERT_TRUE(input) << r.name;
         EXPECT_EQ(input->size_hint(), r.hint) << r.name;
         EXPECT_EQ(drain(input->bytes()), r.bytes) << r.name;
@@ -169,7 +169,8 @@ TEST(FileInput, OpenFailuresTellTheStepAndEachReaderItsOwnWords) {
     };
     for (const Row& r : rows) {
         for (const bool sniffed : {false, true}) {
-            const auto input = sniffed ? io::FileInput::open_sniffed(r.path) : io::FileInput::open(r.path, Encoding::Plain);
+            const auto input =
+                sniffed ? io::FileInput::open_sniffed(r.path) : io::FileInput::open(r.path, Encoding::Plain);
             ASSERT_FALSE(input) << r.path;
             EXPECT_EQ(input.error().step, r.step) << r.path;
             EXPECT_EQ(input.error().os_error, r.os_error) << r.path;

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gzip_fixture.hpp"
 #include "io/gzip_source.hpp"
@@ -78,7 +78,8 @@ TEST(Gzip, FailuresCarryTheDecompressorTexts) {
         {good.substr(0, 6), "invalid gzip header"},
         {bad_method, "invalid gzip header"},
         {bad_flags, "invalid gzip header"},
-        {gzip_member(a, {std::string(GzipSource::kMaxHeaderField, 'n'), "", "", false}), "gzip header field too long"},
+        {gzip_member(a, {std::string(GzipSource::kMaxHeaderField, 'n'), "", "", false}),
+         "gzip header field too long"},
         {gzip_member(a, {"", std::string(70000, 'c'), "", false}), "gzip header field too long"},
         {bad_deflate, "corrupt deflate stream"},
         {body_cut, "incomplete deflate stream"},

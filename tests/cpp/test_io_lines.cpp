@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "io/line_source.hpp"
 #include "utils/text/utf8.hpp"
@@ -82,10 +82,19 @@ TEST(LineSource, RefusesLinesThatAreNotUtf8AfterTheGoodOnes) {
         bool valid;
     };
     const Row rows[] = {
-        {"caf\xC3\xA9", true},          {"\xE2\x82\xAC 20", true},     {"\xF0\x9F\x9B\xB0", true},
-        {"\xEF\xBB\xBF" "BOM", true},  {"\xC3", false},               {"\xC0\xAF", false},  // overlong
-        {"\xED\xA0\x80", false},        {"\xF4\x90\x80\x80", false},   {"\x80", false},
-        {"\xE2\x82", false},            {"x\xFFy", false},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC 20", true},
+        {"\xF0\x9F\x9B\xB0", true},
+        {"\xEF\xBB\xBF"
+         "BOM",
+         true},
+        {"\xC3", false},
+        {"\xC0\xAF", false},  // overlong
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\x80", false},
+        {"\xE2\x82", false},
+        {"x\xFFy", false},
     };
     for (const Row& r : rows) {
         const auto [lines, error] = split("first\n" + r.bad + "\nlast\n", 64);

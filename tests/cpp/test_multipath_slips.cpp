@@ -15,7 +15,6 @@ using namespace kestrune::rinex;
 using namespace kestrune::multipath;
 using namespace mp_fixture;
 
-
 // Phase cycles on band 1 that move the band-1 ionospheric delay (against a zero band-2
 // phase) by `metres`.
 double l1_for_iono(double metres) {

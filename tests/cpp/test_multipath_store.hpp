@@ -18,8 +18,8 @@ using namespace kestrune;
 using namespace kestrune::rinex;
 
 // GPS L1 and L2 carriers, the pair most tests combine.
-constexpr double kF1 = 1575420000.0;  // Hz
-constexpr double kF2 = 1227600000.0;  // Hz
+constexpr double kF1 = 1575420000.0;     // Hz
+constexpr double kF2 = 1227600000.0;     // Hz
 const double kL1 = kSpeedOfLight / kF1;  // m
 const double kL2 = kSpeedOfLight / kF2;  // m
 

@@ -1,12 +1,12 @@
 // The real observation files beside the repository, checked against their manifest.
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "rinex/obs_reader/obs_queries.hpp"
 #include "shared_data.hpp"
@@ -93,13 +93,16 @@ TEST(RinexRealFiles, AgreeWithTheManifest) {
         EXPECT_EQ(s.records().size(), r.epochs) << r.file;
         EXPECT_EQ(satellites_text(s), r.satellites) << r.file;
         EXPECT_EQ(epoch_interval(s), r.interval) << r.file;
-        for (const EpochRecord& rec : s.records()) EXPECT_TRUE(rec.flag == 0 || rec.flag == 1 || rec.flag == 6);
+        for (const EpochRecord& rec : s.records())
+            EXPECT_TRUE(rec.flag == 0 || rec.flag == 1 || rec.flag == 6);
     }
 }
 
 TEST(RinexRealFiles, CodesHeadersAndPeculiarities) {
     KESTRUNE_REQUIRE_SHARED_DATA();
-    const auto read = [](const char* name) { return read_obs_file((shared_data_dir() / name).string()).value(); };
+    const auto read = [](const char* name) {
+        return read_obs_file((shared_data_dir() / name).string()).value();
+    };
 
     // L5, C5 and S5 (and here P1, C2) are blank in every york record.
     const auto york = read("york0440.15o.gz");
@@ -110,13 +113,15 @@ TEST(RinexRealFiles, CodesHeadersAndPeculiarities) {
     const auto ob71 = read("OB712480.23O.gz");
     EXPECT_EQ(ob71->header().obs_types.size(), 4u);
     EXPECT_TRUE(observation_types(*ob71, GnssSystem::BeiDou).empty());
-    EXPECT_EQ(codes_text(observation_types(*ob71, GnssSystem::GPS)), "C1C C1L C1W C2L C2W C5Q L1C L1L L2L L2W L5Q");
+    EXPECT_EQ(codes_text(observation_types(*ob71, GnssSystem::GPS)),
+              "C1C C1L C1W C2L C2W C5Q L1C L1L L2L L2W L5Q");
     EXPECT_FALSE(ob71->header().interval);
 
     const auto ceda = read("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz");
     EXPECT_EQ(ceda->header().obs_types.at(GnssSystem::Galileo).size(), 15u);  // two header lines
-    const Satellite first_glonass = *std::find_if(ceda->satellites().begin(), ceda->satellites().end(),
-                                                  [](Satellite s) { return s.system == GnssSystem::GLONASS; });
+    const Satellite first_glonass =
+        *std::find_if(ceda->satellites().begin(), ceda->satellites().end(),
+                      [](Satellite s) { return s.system == GnssSystem::GLONASS; });
     EXPECT_EQ(codes_text(snr_codes(*ceda, first_glonass)), "S1C S1P S2C S2P");
 
     // Clock offsets are never read from RINEX 2 epoch lines.
@@ -162,12 +167,14 @@ TEST(RinexRealFiles, GzipPlainAndBytesGiveTheSameStore) {
     // A plain file compressed here, in two members.
     const std::string zimm = file_bytes((shared_data_dir() / "zimm0010.21o").string());
     const std::size_t half = zimm.find('\n', zimm.size() / 2) + 1;
-    const std::string two = rinex_fixture::gzip_member(zimm.substr(0, half)) + rinex_fixture::gzip_member(zimm.substr(half));
+    const std::string two =
+        rinex_fixture::gzip_member(zimm.substr(0, half)) + rinex_fixture::gzip_member(zimm.substr(half));
     const std::string two_path = dir + "/zimm0010.21o.gz";
     std::ofstream(two_path, std::ios::binary) << two;
     const auto from_two = read_obs_file(two_path);
     ASSERT_TRUE(from_two);
-    rinex_fixture::expect_same_store(**from_two, *read_obs_file((shared_data_dir() / "zimm0010.21o").string()).value());
+    rinex_fixture::expect_same_store(**from_two,
+                                     *read_obs_file((shared_data_dir() / "zimm0010.21o").string()).value());
     std::remove(two_path.c_str());
     ::rmdir(dir.c_str());
 }
@@ -176,7 +183,8 @@ TEST(RinexRealFiles, CompactRinexIsReadByTheTextRules) {
     KESTRUNE_REQUIRE_SHARED_DATA();
     // Compact RINEX is not RINEX text: the embedded header is read, and the differenced
     // records give no observations (version 3: the one full '>' line makes an empty record).
-    const auto crx = read_obs_file((shared_data_dir() / "hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx").string());
+    const auto crx =
+        read_obs_file((shared_data_dir() / "hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx").string());
     ASSERT_TRUE(crx);
     EXPECT_EQ(to_string((*crx)->header().version), "4.00");
     EXPECT_EQ((*crx)->records().size(), 1u);

@@ -25,7 +25,8 @@ inline std::string hline(std::string_view content, std::string_view label) {
 
 inline std::string version_line(std::string_view version, char system = 'M') {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%9s%11s%-20s%c", std::string(version).c_str(), "", "OBSERVATION DATA", system);
+    std::snprintf(buf, sizeof buf, "%9s%11s%-20s%c", std::string(version).c_str(), "", "OBSERVATION DATA",
+                  system);
     return hline(buf, "RINEX VERSION / TYPE");
 }
 
@@ -63,7 +64,8 @@ inline std::string v3_header(std::string_view gps_types = "G    4 C1C L1C S1C C2
     return version_line("3.04") + hline(gps_types, "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
 }
 
-inline kestrune::Result<kestrune::rinex::ObsStorePtr> read_text(std::string_view text, std::size_t buffer = 64) {
+inline kestrune::Result<kestrune::rinex::ObsStorePtr> read_text(std::string_view text,
+                                                                std::size_t buffer = 64) {
     kestrune::io::MemorySource src(text);
     kestrune::io::LineSource lines(src, buffer);
     return kestrune::rinex::read_obs_stream(lines);

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "test_rinex_fixtures.hpp"
 
@@ -30,7 +30,8 @@ public:
     [[nodiscard]] const fs::path& path() const { return path_; }
     [[nodiscard]] std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(path_)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::recursive_directory_iterator(path_))
+            out.push_back(e.path().filename().string());
         return out;
     }
     fs::path write(const std::string& name, std::string_view bytes) const {
@@ -43,7 +44,9 @@ private:
     fs::path path_;
 };
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+std::span<const std::byte> bytes_of(std::string_view s) {
+    return std::as_bytes(std::span(s.data(), s.size()));
+}
 
 const std::string kText = v3_header() + v3_epoch(2020, 6, 25, 0, 0, 0, 0, 1) + "G05" + field("1.25") + "\n" +
                           v3_epoch(2020, 6, 25, 0, 0, 30, 0, 1) + "G05" + field("2.5") + "\n";
@@ -55,11 +58,20 @@ TEST(RinexPaths, ExtensionRuleUsesTheLastComponentOnly) {
         bool gz;
     };
     const Row rows[] = {
-        {"site.rnx.gz", "site.rnx.gz", true}, {"/data/x.gz", "x.gz", true},  {"x.gz/.", "x.gz", true},
-        {"dir.gz/site.rnx", "site.rnx", false}, {"site.GZ", "site.GZ", false}, {".gz", ".gz", false},
-        {"a/.gz", ".gz", false},                {".tar.gz", ".tar.gz", true}, {"site.gz.", "site.gz.", false},
-        {"site", "site", false},                {"x.gz/..", std::nullopt, false}, {"", std::nullopt, false},
-        {"/", std::nullopt, false},             {"a//b.gz//", "b.gz", true},
+        {"site.rnx.gz", "site.rnx.gz", true},
+        {"/data/x.gz", "x.gz", true},
+        {"x.gz/.", "x.gz", true},
+        {"dir.gz/site.rnx", "site.rnx", false},
+        {"site.GZ", "site.GZ", false},
+        {".gz", ".gz", false},
+        {"a/.gz", ".gz", false},
+        {".tar.gz", ".tar.gz", true},
+        {"site.gz.", "site.gz.", false},
+        {"site", "site", false},
+        {"x.gz/..", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"/", std::nullopt, false},
+        {"a//b.gz//", "b.gz", true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(last_component(r.path), r.last) << r.path;

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "rinex/obs_reader/obs_queries.hpp"
 #include "test_rinex_fixtures.hpp"
@@ -28,14 +28,11 @@ ObsStorePtr fixture() {
     const std::string text =
         version_line("3.04") + hline("G    6 S5Q C1C S2W L1C S1C D1C", "SYS / # / OBS TYPES") +
         hline("R    2 C1C S1C", "SYS / # / OBS TYPES") + hline("C    1 C2I", "SYS / # / OBS TYPES") +
-        hline("", "END OF HEADER") +
-        v3_epoch(2020, 1, 1, 0, 0, 0.5, 0, 3) +
-        "G05" + field("40.0") + field("2.0e7") + field("0.000") + field("1.0") + field("45.25") + field("-5") + "\n" +
-        "G07" + field("0.0") + "\n" + "C01" + field("3.0") + "\n" +
-        v3_epoch(2020, 1, 1, 0, 0, 30.5, 0, 2) +
-        "G05" + field("nan") + field("") + field("38.5") + field("") + field("-1.0") + "\n" +
-        "G07" + field("-3.0") + "\n" +
-        v3_epoch(2020, 1, 1, 0, 1, 0.5, 0, 1) + "G05" + field("41.0") + "\n";
+        hline("", "END OF HEADER") + v3_epoch(2020, 1, 1, 0, 0, 0.5, 0, 3) + "G05" + field("40.0") +
+        field("2.0e7") + field("0.000") + field("1.0") + field("45.25") + field("-5") + "\n" + "G07" +
+        field("0.0") + "\n" + "C01" + field("3.0") + "\n" + v3_epoch(2020, 1, 1, 0, 0, 30.5, 0, 2) + "G05" +
+        field("nan") + field("") + field("38.5") + field("") + field("-1.0") + "\n" + "G07" + field("-3.0") +
+        "\n" + v3_epoch(2020, 1, 1, 0, 1, 0.5, 0, 1) + "G05" + field("41.0") + "\n";
     auto store = rinex_fixture::read_text(text);
     EXPECT_TRUE(store);
     return store.value();
@@ -56,7 +53,8 @@ TEST(RinexQueries, ObservationTypesComeFromTheData) {
                         Row{"Cx", GnssSystem::BeiDou}, Row{" C", GnssSystem::GPS}})
         EXPECT_EQ(system_of_text(r.text), r.system) << r.text;
     const auto counts = satellites_by_system(*s);
-    EXPECT_EQ(counts, (std::vector<std::pair<GnssSystem, std::uint32_t>>{{GnssSystem::BeiDou, 1}, {GnssSystem::GPS, 2}}));
+    EXPECT_EQ(counts, (std::vector<std::pair<GnssSystem, std::uint32_t>>{{GnssSystem::BeiDou, 1},
+                                                                         {GnssSystem::GPS, 2}}));
 }
 
 TEST(RinexQueries, SnrCodesListEveryCodeSeriesOnlyPositiveValues) {
@@ -89,7 +87,8 @@ TEST(RinexQueries, SnrCodesListEveryCodeSeriesOnlyPositiveValues) {
     EXPECT_TRUE(snr_series(*s, g07).empty());  // listed by snr_codes, but never positive
     EXPECT_TRUE(snr_series(*s, c01).empty());
 
-    for (const std::string_view bad : {"L1C", "S1", "S1CX", "", "xyz", "S1é"}) EXPECT_FALSE(parse_snr_code(bad)) << bad;
+    for (const std::string_view bad : {"L1C", "S1", "S1CX", "", "xyz", "S1é"})
+        EXPECT_FALSE(parse_snr_code(bad)) << bad;
     EXPECT_TRUE(parse_snr_code(" s1c "));
 }
 

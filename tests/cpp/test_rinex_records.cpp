@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "rinex/obs_reader/records.hpp"
 #include "test_rinex_fixtures.hpp"
@@ -58,7 +58,7 @@ TEST(RinexV3Records, EpochLineFieldsAndDefaults) {
     const Row rows[] = {
         {base, {2020, 1, 1, 0, 0, 0.0}, 0, std::nullopt},
         {base + "       0.000123456789", {2020, 1, 1, 0, 0, 0.0}, 0, 0.000123456789},
-        {base + "     ", {2020, 1, 1, 0, 0, 0.0}, 0, std::nullopt},           // 40 characters
+        {base + "     ", {2020, 1, 1, 0, 0, 0.0}, 0, std::nullopt},  // 40 characters
         {base + "      xxxxxxxxxxxxxxx", {2020, 1, 1, 0, 0, 0.0}, 0, std::nullopt},
         {"> 2024 12 31 23 59 59.9990000  1  0", {2024, 12, 31, 23, 59, 59.999}, 1, std::nullopt},
         {">   -5 +3 1x ab  7 12.5        6  0", {-5, 3, 1, 0, 7, 12.5}, 6, std::nullopt},
@@ -88,18 +88,18 @@ TEST(RinexV3Records, SatelliteLinesAndObservationFields) {
     const std::string header = version_line("3.04") + hline("G    4 C1C L1C S1C C1C", "SYS / # / OBS TYPES") +
                                hline("E    0", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
     const std::string text =
-        header + v3_epoch(2020, 1, 1, 0, 0, 0, 0, 9) +
-        "G05" + field("20000000.125", '7') + field("105000000.25", '1', '8') + field("45.5", ' ', '6') +
-        field("20000001.000") + "\n" +                                     // C1C twice: the later wins
+        header + v3_epoch(2020, 1, 1, 0, 0, 0, 0, 9) + "G05" + field("20000000.125", '7') +
+        field("105000000.25", '1', '8') + field("45.5", ' ', '6') + field("20000001.000") +
+        "\n" +                                                              // C1C twice: the later wins
         "G07" + field("") + field("abc") + field("   ", '1', '2') + "\n" +  // all blank: still present
-        "E11" + field("1.0") + "\n" +                                      // E declares no codes
-        "R01" + field("1.0") + "\n" +                                      // R undeclared: skipped
-        "G1\n" +                                                           // too short
-        "X01" + field("1.0") + "\n" +                                      // no such system
-        "G08" + field("-0.5") + field("1e3").substr(0, 14) + "\n" +        // cut short by the line end
+        "E11" + field("1.0") + "\n" +                                       // E declares no codes
+        "R01" + field("1.0") + "\n" +                                       // R undeclared: skipped
+        "G1\n" +                                                            // too short
+        "X01" + field("1.0") + "\n" +                                       // no such system
+        "G08" + field("-0.5") + field("1e3").substr(0, 14) + "\n" +         // cut short by the line end
         "G 9" + field("2.5E+01") + field("") + field("nan") + "\n" +
-        "> this line counts as a satellite line\n" +
-        v3_epoch(2020, 1, 1, 0, 0, 30, 0, 1) + " G05" + "\n";           // id is columns 1-3 only
+        "> this line counts as a satellite line\n" + v3_epoch(2020, 1, 1, 0, 0, 30, 0, 1) + " G05" +
+        "\n";  // id is columns 1-3 only
     const auto store = read_ok(text);
     ASSERT_TRUE(store);
     ASSERT_EQ(store->records().size(), 2u);
@@ -118,22 +118,22 @@ TEST(RinexV3Records, SatelliteLinesAndObservationFields) {
 
 TEST(RinexV3Records, SatelliteTwiceKeepsTheLaterLine) {
     const std::string text = v3_header() + v3_epoch(2020, 1, 1, 0, 0, 0, 0, 3) + "G05" + field("1.0") +
-                             field("2.0") + "\nG06" + field("3.0") + "\nG05" + field("") + field("4.0") + "\n";
+                             field("2.0") + "\nG06" + field("3.0") + "\nG05" + field("") + field("4.0") +
+                             "\n";
     const auto store = read_ok(text);
     ASSERT_TRUE(store);
     EXPECT_EQ(dump(*store, 0), (Dump{{"G05", {{"L1C", "4.0000"}}}, {"G06", {{"C1C", "3.0000"}}}}));
 }
 
 TEST(RinexV3Records, EventRecordsAreConsumedAndDropped) {
-    const std::string text = v3_header() + "comment between epochs\n" +
-                             v3_epoch(2020, 1, 1, 0, 0, 0, 4, 3) +
-                             hline("G05 looks like a satellite", "COMMENT") + "> not an epoch\n" +
-                             "G06" + field("1.0") + "\n" +
-                             v3_epoch(2020, 1, 1, 0, 0, 30, 0, 1) + "G07" + field("2.0") + "\n" +
-                             v3_epoch(2020, 1, 1, 0, 1, 0, 2, 0) + v3_epoch(2020, 1, 1, 0, 1, 0, 3, 0) +
-                             v3_epoch(2020, 1, 1, 0, 1, 0, 5, 0) + v3_epoch(2020, 1, 1, 0, 1, 0, 6, 1) +
-                             "G08" + field("3.0") + "\n" + v3_epoch(2020, 1, 1, 0, 1, 30, 1, 5) +
-                             "G09" + field("4.0");  // input ends: the record keeps what was read
+    const std::string text = v3_header() + "comment between epochs\n" + v3_epoch(2020, 1, 1, 0, 0, 0, 4, 3) +
+                             hline("G05 looks like a satellite", "COMMENT") + "> not an epoch\n" + "G06" +
+                             field("1.0") + "\n" + v3_epoch(2020, 1, 1, 0, 0, 30, 0, 1) + "G07" +
+                             field("2.0") + "\n" + v3_epoch(2020, 1, 1, 0, 1, 0, 2, 0) +
+                             v3_epoch(2020, 1, 1, 0, 1, 0, 3, 0) + v3_epoch(2020, 1, 1, 0, 1, 0, 5, 0) +
+                             v3_epoch(2020, 1, 1, 0, 1, 0, 6, 1) + "G08" + field("3.0") + "\n" +
+                             v3_epoch(2020, 1, 1, 0, 1, 30, 1, 5) + "G09" +
+                             field("4.0");  // input ends: the record keeps what was read
     const auto store = read_ok(text);
     ASSERT_TRUE(store);
     ASSERT_EQ(store->records().size(), 3u);
@@ -154,10 +154,12 @@ TEST(RinexV2Records, TypeNamesMapToCodes) {
         std::optional<std::string_view> code;
     };
     const Row rows[] = {
-        {"C1", "C1C"}, {"P1", "C1P"}, {"L1", "L1C"}, {"D1", "D1C"}, {"S1", "S1C"}, {"C2", "C2C"},
-        {"P2", "C2P"}, {"L2", "L2C"}, {"D2", "D2C"}, {"S2", "S2C"}, {"C5", "C5X"}, {"L5", "L5X"},
-        {"D5", "D5X"}, {"S5", "S5X"}, {"l1", "L1C"}, {"p2", "C2P"}, {"P5", std::nullopt},
-        {"C7", std::nullopt}, {"T1", std::nullopt}, {"L1C", std::nullopt}, {"L", std::nullopt},
+        {"C1", "C1C"},        {"P1", "C1P"},        {"L1", "L1C"},        {"D1", "D1C"},
+        {"S1", "S1C"},        {"C2", "C2C"},        {"P2", "C2P"},        {"L2", "L2C"},
+        {"D2", "D2C"},        {"S2", "S2C"},        {"C5", "C5X"},        {"L5", "L5X"},
+        {"D5", "D5X"},        {"S5", "S5X"},        {"l1", "L1C"},        {"p2", "C2P"},
+        {"P5", std::nullopt}, {"C7", std::nullopt}, {"T1", std::nullopt}, {"L1C", std::nullopt},
+        {"L", std::nullopt},
     };
     for (const Row& r : rows) {
         const auto c = v2_type_code(r.name);
@@ -175,8 +177,8 @@ TEST(RinexV2Records, EpochLinesAreRecognisedByShape) {
     const Row rows[] = {
         {" 21  1  1  0  0  0.0000000  0  1G01", true},
         {" 98 12 31 23 59 59.9990000  0  0", true},
-        {"  5  1  1  0  0  0.0000000  0  0", true},     // one-digit year
-        {" 21  1  1  0  0  0.0000000  ", false},        // 28 characters
+        {"  5  1  1  0  0  0.0000000  0  0", true},  // one-digit year
+        {" 21  1  1  0  0  0.0000000  ", false},     // 28 characters
         {"21  1  1  0  0  0.0000000  0  1G01", false},
         {" 21  1  1  0  0  0,0000000  0  1G01", false},
         {"  23619095.450  -53875.632 8 -41981.375 4  23619095.7", false},
@@ -198,7 +200,8 @@ TEST(RinexV2Records, BlocksSatelliteListsAndObservationLines) {
         if (j == 1) {
             text += "\n\n";  // G02: blank lines, absent from the record
         } else if (j == 13) {
-            text += field("5.0") + field("") + field("7.0", ' ', '9') + "\n" + field("9.0") + field("8.0") + "\n";
+            text +=
+                field("5.0") + field("") + field("7.0", ' ', '9') + "\n" + field("9.0") + field("8.0") + "\n";
         } else {
             text += field(v + ".125", '1') + field(v) + "\n\n";
         }
@@ -215,9 +218,12 @@ TEST(RinexV2Records, BlocksSatelliteListsAndObservationLines) {
     EXPECT_EQ(first.size(), 13u);  // 14 listed, G02 without observations
     EXPECT_FALSE(first.contains("G02"));
     EXPECT_EQ(first.at("G01"), (std::map<std::string, std::string>{{"L1C", "1.1250 l1"}, {"C1C", "1.0000"}}));
-    EXPECT_EQ(first.at("G12"), (std::map<std::string, std::string>{{"L1C", "12.1250 l1"}, {"C1C", "12.0000"}}));
-    EXPECT_EQ(first.at("R13"), (std::map<std::string, std::string>{{"L1C", "13.1250 l1"}, {"C1C", "13.0000"}}));
-    EXPECT_EQ(first.at("G14"), (std::map<std::string, std::string>{{"L1C", "5.0000"}, {"C2P", "7.0000 s9"}, {"S2C", "9.0000"}}));
+    EXPECT_EQ(first.at("G12"),
+              (std::map<std::string, std::string>{{"L1C", "12.1250 l1"}, {"C1C", "12.0000"}}));
+    EXPECT_EQ(first.at("R13"),
+              (std::map<std::string, std::string>{{"L1C", "13.1250 l1"}, {"C1C", "13.0000"}}));
+    EXPECT_EQ(first.at("G14"), (std::map<std::string, std::string>{
+                                   {"L1C", "5.0000"}, {"C2P", "7.0000 s9"}, {"S2C", "9.0000"}}));
     EXPECT_EQ(store->records()[1].epoch.year, 1985);
     EXPECT_EQ(store->records()[1].flag, 6);
     EXPECT_EQ(dump(*store, 1), (Dump{{"G03", {{"L1C", "1.5000"}}}, {"G04", {{"L1C", "2.5000"}}}}));
@@ -226,13 +232,14 @@ TEST(RinexV2Records, BlocksSatelliteListsAndObservationLines) {
 TEST(RinexV2Records, SlotsThatCannotBeReadKeepTheirPlace) {
     const std::string header = v2_header("     1    C1");
     const std::string text = header + v2_epoch(21, 1, 1, 0, 0, 0.0, 0, 6, "G01X02   E 3  7G01") +
-                             field("1.0") + "\n" + field("2.0") + "\n" + field("3.0") + "\n" +
-                             field("4.0") + "\n" + field("5.0") + "\n" + field("6.0") + "\n";
+                             field("1.0") + "\n" + field("2.0") + "\n" + field("3.0") + "\n" + field("4.0") +
+                             "\n" + field("5.0") + "\n" + field("6.0") + "\n";
     const auto store = read_ok(text);
     ASSERT_TRUE(store);
     // X02 and the blank slot are skipped but own lines 2 and 3; G01 named twice keeps the later.
-    EXPECT_EQ(dump(*store, 0), (Dump{{"E03", {{"C1C", "4.0000"}}}, {"G07", {{"C1C", "5.0000"}}},
-                                     {"G01", {{"C1C", "6.0000"}}}}));
+    EXPECT_EQ(
+        dump(*store, 0),
+        (Dump{{"E03", {{"C1C", "4.0000"}}}, {"G07", {{"C1C", "5.0000"}}}, {"G01", {{"C1C", "6.0000"}}}}));
 }
 
 TEST(RinexV2Records, YearsAndFlags) {
@@ -242,10 +249,11 @@ TEST(RinexV2Records, YearsAndFlags) {
         int flag;
         int year;  // 0: not stored
     };
-    const Row rows[] = {{98, 0, 1998}, {5, 0, 2005}, {79, 1, 2079}, {80, 0, 1980}, {21, 2, 0}, {21, 3, 0},
-                        {21, 5, 0}, {21, 6, 2021}};
+    const Row rows[] = {{98, 0, 1998}, {5, 0, 2005}, {79, 1, 2079}, {80, 0, 1980},
+                        {21, 2, 0},    {21, 3, 0},   {21, 5, 0},    {21, 6, 2021}};
     for (const Row& r : rows) {
-        const auto store = read_ok(header + v2_epoch(r.yy, 1, 1, 0, 0, 0.0, r.flag, 1, "G01") + field("1.0") + "\n");
+        const auto store =
+            read_ok(header + v2_epoch(r.yy, 1, 1, 0, 0, 0.0, r.flag, 1, "G01") + field("1.0") + "\n");
         ASSERT_TRUE(store);
         ASSERT_EQ(store->records().size(), r.year ? 1u : 0u) << r.yy << " flag " << r.flag;
         if (r.year) {

@@ -1,6 +1,6 @@
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "rinex/types/obs_store.hpp"
 
@@ -17,7 +17,9 @@ constexpr ObservationCode C1C{ObservationKind::Code, 1, 'C'};
 constexpr ObservationCode L1C{ObservationKind::Phase, 1, 'C'};
 constexpr ObservationCode S2W{ObservationKind::Snr, 2, 'W'};
 
-Epoch at(std::uint32_t hour, std::uint32_t minute, double second) { return Epoch{2024, 3, 1, hour, minute, second}; }
+Epoch at(std::uint32_t hour, std::uint32_t minute, double second) {
+    return Epoch{2024, 3, 1, hour, minute, second};
+}
 
 // (satellite, values of its observations) per record, in entry order.
 std::vector<std::pair<Satellite, std::vector<double>>> record_contents(const ObsStore& s, std::size_t r) {
@@ -39,7 +41,8 @@ TEST(ObsStoreCodes, PackingKeepsEveryFieldAndIndicatorsKeepAbsence) {
     struct Row {
         std::optional<std::uint8_t> lli, ssi;
     };
-    for (const Row r : {Row{std::nullopt, std::nullopt}, Row{0, std::nullopt}, Row{std::nullopt, 9}, Row{7, 0}}) {
+    for (const Row r :
+         {Row{std::nullopt, std::nullopt}, Row{0, std::nullopt}, Row{std::nullopt, 9}, Row{7, 0}}) {
         const std::uint8_t packed = pack_indicators(r.lli, r.ssi);
         const double value = 1.5;
         const SatObservations view(&value, nullptr, &packed, 1);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "navigation/sp3/sp3_data.hpp"
 #include "gzip_fixture.hpp"
+#include "navigation/sp3/sp3_data.hpp"
 #include "shared_data.hpp"
 #include "sp3_fixture.hpp"
 

@@ -154,7 +154,8 @@ TEST(RedNoise, DegenerateSeriesAreNeverSignificant) {
         const auto got = kestrune::spectral::red_noise_significance(y, 1.0, periods, 0.95);
         EXPECT_EQ(got, (std::vector<double>{inf, inf}));
     }
-    EXPECT_TRUE(kestrune::spectral::red_noise_significance(std::vector<double>{1.0, 2.0, 4.0}, 1.0, {}, 0.95).empty());
+    EXPECT_TRUE(kestrune::spectral::red_noise_significance(std::vector<double>{1.0, 2.0, 4.0}, 1.0, {}, 0.95)
+                    .empty());
 }
 
 TEST(RedNoise, ConfidenceSelectsChiSquareAndNegativeCorrelationIsWhite) {

@@ -23,7 +23,8 @@ TEST(MedianInterval, MiddleOfSortedStepsWithNaNLast) {
         {{0, 1, 2, nan}, 1.0},                             // steps 1 1 NaN
         {{10, 0, 10, 0}, -10.0},                           // steps -10 10 -10
     };
-    for (const auto& r : rows) EXPECT_EQ(kestrune::spectral::median_interval(r.times), r.median) << r.times.size();
+    for (const auto& r : rows)
+        EXPECT_EQ(kestrune::spectral::median_interval(r.times), r.median) << r.times.size();
     EXPECT_TRUE(std::isnan(*kestrune::spectral::median_interval(std::vector<double>{0, 1, nan, 3})));
 }
 

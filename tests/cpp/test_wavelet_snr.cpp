@@ -109,7 +109,8 @@ TEST(SnrWavelets, NeedsFortyPositiveValues) {
     EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G01"), 1.0, config_with()));
     EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G03"), 1.0, config_with()));
     EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("G04"), 1.0, config_with()));
-    EXPECT_FALSE(kestrune::spectral::analyze_satellite(*store, sat("E07"), 1.0, config_with()));  // not in the store
+    EXPECT_FALSE(
+        kestrune::spectral::analyze_satellite(*store, sat("E07"), 1.0, config_with()));  // not in the store
     const auto forty = kestrune::spectral::analyze_satellite(*store, sat("G02"), 1.0, config_with());
     ASSERT_TRUE(forty);
     EXPECT_EQ(forty->t.size(), 40u);
@@ -155,12 +156,14 @@ TEST(SnrWavelets, BinsOfRecordsOutOfTimeOrder) {
             const double t = start + static_cast<double>(i);
             b.begin_record(epoch_at(t), 0, std::nullopt);
             b.begin_satellite(sat("G05"));
-            b.add_observation(code("S1C"), kestrune::rinex::Observation{snr_db(t), std::nullopt, std::nullopt});
+            b.add_observation(code("S1C"),
+                              kestrune::rinex::Observation{snr_db(t), std::nullopt, std::nullopt});
             b.end_satellite(false);
             b.end_record();
             times.push_back(kestrune::unix_seconds(epoch_at(t)));
         }
-    const auto res = kestrune::spectral::analyze_satellite(**std::move(b).finish(), sat("G05"), 1.0, config_with());
+    const auto res =
+        kestrune::spectral::analyze_satellite(**std::move(b).finish(), sat("G05"), 1.0, config_with());
     ASSERT_TRUE(res);
     ASSERT_EQ(res->orders.size(), 1u);  // backward steps never split
     const auto bp = kestrune::spectral::band_power(res->v, 1.0, kestrune::spectral::period_bands(1.0), 0.125);
@@ -214,7 +217,8 @@ TEST(SnrWavelets, ThinsToTheSampleLimitAndBinsToTheBinLimit) {
         Sky sky;
         add_track(sky, "G10", {"S1C"}, 0.0, r.values, 1.0);
         const std::vector<kestrune::spectral::PeriodBand> bands = {{20.0, 40.0}};
-        const auto res = kestrune::spectral::analyze_satellite(*build(sky), sat("G10"), 1.0, config_with(bands));
+        const auto res =
+            kestrune::spectral::analyze_satellite(*build(sky), sat("G10"), 1.0, config_with(bands));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->t.size(), r.analysed);
         EXPECT_EQ(res->t[1], static_cast<double>(r.values / r.analysed));
@@ -265,7 +269,8 @@ TEST(SnrWavelets, ManySatellitesAgreeWithOneAtATime) {
     const auto all = kestrune::spectral::analyze_snr_wavelets(*store, sats, 1.0, config);
     std::vector<kestrune::spectral::SatelliteSnrResult> one;
     for (const auto& s : sats)
-        if (auto r = kestrune::spectral::analyze_satellite(*store, s, 1.0, config)) one.push_back(std::move(*r));
+        if (auto r = kestrune::spectral::analyze_satellite(*store, s, 1.0, config))
+            one.push_back(std::move(*r));
     std::stable_sort(one.begin(), one.end(),
                      [](const auto& a, const auto& b) { return a.satellite < b.satellite; });
     ASSERT_EQ(all.size(), one.size());

@@ -62,7 +62,8 @@ void refresh_weighted_rms(AnalysisResults& results) {
 
 }  // namespace
 
-PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3, const geometry::Ecef& receiver) {
+PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3,
+                                   const geometry::Ecef& receiver) {
     PlacementCounts counts;
     auto& est = results.estimates;
     if (est.empty()) return counts;

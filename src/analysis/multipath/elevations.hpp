@@ -20,6 +20,7 @@ struct PlacementCounts {
 // its text shows it (millisecond precision). When any estimate was placed, the weighted RMS
 // of every signal is recomputed from all its estimates. The elevation cutoff is not applied
 // again.
-PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3, const geometry::Ecef& receiver);
+PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3,
+                                   const geometry::Ecef& receiver);
 
 }  // namespace kestrune::multipath

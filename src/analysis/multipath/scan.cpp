@@ -10,8 +10,8 @@ constexpr std::size_t kBlockRecords = 128;
 // Satellite (index + 1) and appearance number of every entry of records [r0, r1), from the
 // satellites' tracks; cursors advance past the block. Returns the first entry's index.
 template <class Visit>
-std::size_t map_block(const rinex::ObsStore& store, std::size_t r0, std::size_t r1, std::vector<std::size_t>& cursor,
-                      std::vector<std::uint32_t>& owner, Visit&& visit) {
+std::size_t map_block(const rinex::ObsStore& store, std::size_t r0, std::size_t r1,
+                      std::vector<std::size_t>& cursor, std::vector<std::uint32_t>& owner, Visit&& visit) {
     const auto records = store.records();
     const std::size_t base = records[r0].entry_begin;
     owner.assign(records[r1 - 1].entry_end - base, 0);
@@ -42,7 +42,8 @@ RecordTimes::RecordTimes(const rinex::ObsStore& store, std::size_t step) {
     }
 }
 
-std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store, std::size_t step, CodeIds& ids) {
+std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store, std::size_t step,
+                                                      CodeIds& ids) {
     const auto records = store.records();
     std::vector<std::vector<std::uint64_t>> counts(store.satellites().size());
     std::vector<std::size_t> cursor(counts.size(), 0);

@@ -50,7 +50,9 @@ public:
     CodeIds() : table_(std::size_t{1} << 16, kNoCode) {}
 
     [[nodiscard]] std::uint16_t find(rinex::PackedCode c) const noexcept { return table_[c]; }
-    [[nodiscard]] std::uint16_t find(const ObservationCode& c) const noexcept { return table_[rinex::pack_code(c)]; }
+    [[nodiscard]] std::uint16_t find(const ObservationCode& c) const noexcept {
+        return table_[rinex::pack_code(c)];
+    }
     std::uint16_t add(rinex::PackedCode c) {
         std::uint16_t& id = table_[c];
         if (id == kNoCode) {
@@ -60,11 +62,13 @@ public:
         return id;
     }
     [[nodiscard]] std::size_t size() const noexcept { return codes_.size(); }
-    [[nodiscard]] ObservationCode code(std::uint16_t id) const noexcept { return rinex::unpack_code(codes_[id]); }
+    [[nodiscard]] ObservationCode code(std::uint16_t id) const noexcept {
+        return rinex::unpack_code(codes_[id]);
+    }
 
 private:
-    std::vector<std::uint16_t> table_;  // packed code -> id
-    std::vector<rinex::PackedCode> codes_;     // id -> packed code
+    std::vector<std::uint16_t> table_;      // packed code -> id
+    std::vector<rinex::PackedCode> codes_;  // id -> packed code
 };
 
 // One satellite's appearances in one block of records, one column per code id.
@@ -131,7 +135,8 @@ private:
 // order. Every code of the store must have an id.
 class BlockWalk {
 public:
-    BlockWalk(const rinex::ObsStore& store, std::size_t step, const CodeIds& ids, std::vector<std::uint8_t> wanted);
+    BlockWalk(const rinex::ObsStore& store, std::size_t step, const CodeIds& ids,
+              std::vector<std::uint8_t> wanted);
 
     template <class F>
     void run(F&& f) {
@@ -157,8 +162,8 @@ private:
 
 // Per satellite, the number of analysed records holding each code id: the code census.
 // Gives every code of the analysed records an id.
-[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store, std::size_t step,
-                                                                    CodeIds& ids);
+[[nodiscard]] std::vector<std::vector<std::uint64_t>> census_counts(const rinex::ObsStore& store,
+                                                                    std::size_t step, CodeIds& ids);
 
 // Calls f(e) for every appearance whose bit is set in all given presence words.
 template <class Words, class F>

@@ -66,7 +66,8 @@ std::span<const SlipTimes::Key> SlipTimes::of(const Satellite& sat,
 
 bool SlipTimes::contains(const Satellite& sat, const ObservationCode& phase,
                          std::int64_t time_ms) const noexcept {
-    return std::binary_search(keys_.begin(), keys_.end(), Key{sat, rinex::pack_code(phase), time_ms}, key_less);
+    return std::binary_search(keys_.begin(), keys_.end(), Key{sat, rinex::pack_code(phase), time_ms},
+                              key_less);
 }
 
 std::string slip_count_key(GnssSystem system, const ObservationCode& phase) {

@@ -119,8 +119,9 @@ struct SlipPlan {
     Satellite satellite;
     std::uint32_t sat_rank = 0;
     SatelliteFrequencies freq;
-    std::array<std::vector<std::uint16_t>, kBandCount> band_phases;  // phase ids per band, smallest attribute first
-    std::array<std::vector<Candidate>, kBandCount> candidates;       // second bands per band, in preference order
+    std::array<std::vector<std::uint16_t>, kBandCount>
+        band_phases;  // phase ids per band, smallest attribute first
+    std::array<std::vector<Candidate>, kBandCount> candidates;  // second bands per band, in preference order
     std::vector<CodeTest> code_tests;
 };
 

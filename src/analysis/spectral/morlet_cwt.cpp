@@ -133,7 +133,8 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
     double reach = std::numeric_limits<double>::infinity();
     if (finite_spectrum_) {
         reach = kGaussianReach;
-        const double k_reach = (kMorletOmega0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
+        const double k_reach =
+            (kMorletOmega0 + kGaussianReach) / s * static_cast<double>(N) * dt_ / kTwoPi + 1.0;
         if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
     }
 

@@ -61,16 +61,19 @@ void add_value(CodeValues& cv, std::uint32_t record, const rinex::SatObservation
 
 // One satellite through its own appearances: its codes (whatever their values), then the
 // values of the chosen one.
-std::optional<CodeValues> collect_snr(const rinex::ObsStore& store, std::span<const rinex::TrackEntry> track) {
+std::optional<CodeValues> collect_snr(const rinex::ObsStore& store,
+                                      std::span<const rinex::TrackEntry> track) {
     std::vector<rinex::PackedCode> codes;
     for (const rinex::TrackEntry& te : track) {
         const rinex::SatObservations obs = store.observations(store.entry(te.entry));
         for (std::size_t i = 0; i < obs.size(); ++i)
-            if (rinex::packed_kind(obs.packed_code(i)) == ObservationKind::Snr) add_code(codes, obs.packed_code(i));
+            if (rinex::packed_kind(obs.packed_code(i)) == ObservationKind::Snr)
+                add_code(codes, obs.packed_code(i));
     }
     if (codes.empty()) return std::nullopt;
     CodeValues cv{choose(codes), {}, {}};
-    for (const rinex::TrackEntry& te : track) add_value(cv, te.record, store.observations(store.entry(te.entry)));
+    for (const rinex::TrackEntry& te : track)
+        add_value(cv, te.record, store.observations(store.entry(te.entry)));
     return cv;
 }
 
@@ -143,7 +146,7 @@ private:
     std::vector<std::int32_t> slot_of_;  // per wanted satellite, -1: not in the store
     std::vector<std::int32_t> table_;
     std::vector<std::vector<rinex::PackedCode>> codes_;  // per slot
-    std::vector<CodeValues> values_;              // per slot
+    std::vector<CodeValues> values_;                     // per slot
 };
 
 // Means of samples grouped into nb equal time bins over [first, last + 1 s]; empty bins are
@@ -169,9 +172,9 @@ void bin_band_power(const std::vector<double>& times, const std::vector<std::vec
     for (std::size_t i = 0; i < n; ++i) {
         // Bin = number of edges at or below the time, minus one.
         const double t = times[i];
-        const auto above =
-            ascending ? std::upper_bound(edges.begin(), edges.end(), t) - edges.begin()
-                      : std::count_if(edges.begin(), edges.end(), [t](double e) { return e <= t; });
+        const auto above = ascending
+                               ? std::upper_bound(edges.begin(), edges.end(), t) - edges.begin()
+                               : std::count_if(edges.begin(), edges.end(), [t](double e) { return e <= t; });
         if (above < 1 || static_cast<std::size_t>(above) > nb) continue;
         const auto k = static_cast<std::size_t>(above - 1);
         time_sum[k] += times[i];

@@ -41,8 +41,8 @@ inline constexpr std::size_t kMinWaveletArcSamples = 40;
 
 // Nothing when the satellite is not in the store, has no signal-strength code, or fewer than
 // 40 positive values of the chosen one.
-[[nodiscard]] std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store, const Satellite& sat,
-                                                                  double interval,
+[[nodiscard]] std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store,
+                                                                  const Satellite& sat, double interval,
                                                                   const SnrWaveletConfig& config);
 
 // Every satellite's result that is present, sorted by satellite text (bytewise, stable).

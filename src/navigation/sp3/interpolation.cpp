@@ -104,7 +104,8 @@ std::optional<Window> interpolation_window(const Sp3Orbit& orbit, double target_
     return pick;
 }
 
-std::optional<geometry::Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval, const Epoch& target) noexcept {
+std::optional<geometry::Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval,
+                                                const Epoch& target) noexcept {
     if (orbit.records.size() < N) return std::nullopt;
     const double target_jd = julian_date(target);
     const double t = target_jd * 86400.0;
@@ -152,21 +153,21 @@ std::optional<geometry::Ecef> interpolate_orbit(const Sp3Orbit& orbit, double in
 }
 
 std::optional<geometry::Ecef> interpolate_position(const Sp3Data& data, const Satellite& sat,
-                                         const Epoch& target) noexcept {
+                                                   const Epoch& target) noexcept {
     const Sp3Orbit* orbit = find_orbit(data, sat);
     if (orbit == nullptr) return std::nullopt;
     return interpolate_orbit(*orbit, data.interval, target);
 }
 
 std::optional<geometry::Ecef> get_position(const Sp3Data& data, std::string_view satellite,
-                                 const Epoch& target) noexcept {
+                                           const Epoch& target) noexcept {
     const auto sat = parse_satellite(satellite);
     if (!sat) return std::nullopt;
     return interpolate_position(data, *sat, target);
 }
 
-std::optional<double> compute_elevation(const Sp3Data& data, const geometry::Ecef& receiver, std::string_view satellite,
-                                        const Epoch& target) noexcept {
+std::optional<double> compute_elevation(const Sp3Data& data, const geometry::Ecef& receiver,
+                                        std::string_view satellite, const Epoch& target) noexcept {
     const auto position = get_position(data, satellite, target);
     if (!position) return std::nullopt;
     return geometry::azimuth_elevation(receiver, *position).elevation;

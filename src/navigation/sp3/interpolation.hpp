@@ -23,13 +23,13 @@ inline constexpr std::size_t kInterpolationPoints = 9;
 // nine records, or for a target more than one `interval` (s) before the first or after the
 // last record: a polynomial that far out drifts by kilometres.
 [[nodiscard]] std::optional<geometry::Ecef> interpolate_orbit(const Sp3Orbit& orbit, double interval,
-                                                    const Epoch& target) noexcept;
+                                                              const Epoch& target) noexcept;
 [[nodiscard]] std::optional<geometry::Ecef> interpolate_position(const Sp3Data& data, const Satellite& sat,
-                                                       const Epoch& target) noexcept;
+                                                                 const Epoch& target) noexcept;
 
 // The same for a satellite given as text ("G05"); absent when the text names no satellite.
 [[nodiscard]] std::optional<geometry::Ecef> get_position(const Sp3Data& data, std::string_view satellite,
-                                               const Epoch& target) noexcept;
+                                                         const Epoch& target) noexcept;
 // Elevation in degrees (negative below the horizon) of the satellite seen from the receiver.
 [[nodiscard]] std::optional<double> compute_elevation(const Sp3Data& data, const geometry::Ecef& receiver,
                                                       std::string_view satellite,

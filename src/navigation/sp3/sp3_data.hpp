@@ -15,7 +15,7 @@ namespace kestrune::orbits {
 
 struct Sp3Record {
     Epoch epoch;                  // of the preceding epoch line, in the file's time scale
-    geometry::Ecef position;                // m, Earth-fixed (the file's km x 1000)
+    geometry::Ecef position;      // m, Earth-fixed (the file's km x 1000)
     std::optional<double> clock;  // microseconds; absent where the file marks it missing
 };
 

@@ -1,10 +1,10 @@
 #include "rinex/obs_reader/obs_reader.hpp"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "io/file_input.hpp"
 #include "rinex/obs_reader/header_parser.hpp"
@@ -85,7 +85,9 @@ bool has_gz_extension(std::string_view path) noexcept {
     return io::encoding_by_name(path) == io::Encoding::Gzip;
 }
 
-Result<ObsStorePtr> read_obs_file(const std::string& path) { return read_path(path, io::encoding_by_name(path)); }
+Result<ObsStorePtr> read_obs_file(const std::string& path) {
+    return read_path(path, io::encoding_by_name(path));
+}
 
 std::string staging_file_name(std::string_view filename, std::string_view tag) {
     std::string name = "kestrune-";

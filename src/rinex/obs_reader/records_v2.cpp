@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kSatsPerLine = 12;
 constexpr std::size_t kFieldsPerLine = 5;
 
-std::size_t ceil_div(std::size_t a, std::size_t b) noexcept { return (a + b - 1) / b; }
+std::size_t ceil_div(std::size_t a, std::size_t b) noexcept {
+    return (a + b - 1) / b;
+}
 
 // One epoch's lines, copied out of the line source's buffer (reused from block to block).
 class Block {
@@ -73,8 +75,7 @@ TypeColumns type_columns(const ObsHeader& h) {
     return out;
 }
 
-void decode_block(const Block& block, const TypeColumns& types, std::string& list,
-                  ObsStoreBuilder& out) {
+void decode_block(const Block& block, const TypeColumns& types, std::string& list, ObsStoreBuilder& out) {
     using fields::cut;
     const std::string_view head = block[0];
     const auto yy = fields::int_or<std::int32_t>(cut(head, 1, 3), 0, text::parse_i32);
@@ -113,8 +114,10 @@ void decode_block(const Block& block, const TypeColumns& types, std::string& lis
             double value;
             std::uint8_t indicators;
             if (!fields::parse_observation(obs_line, pos, value, indicators)) continue;
-            if (types.has_duplicates) out.put_observation(*types.codes[t], value, indicators);
-            else out.add_observation(*types.codes[t], value, indicators);
+            if (types.has_duplicates)
+                out.put_observation(*types.codes[t], value, indicators);
+            else
+                out.add_observation(*types.codes[t], value, indicators);
         }
         out.end_satellite(/*keep_if_empty=*/false);
     }
@@ -132,20 +135,25 @@ std::optional<ObservationCode> v2_type_code(std::string_view name) noexcept {
     const std::uint8_t b = static_cast<std::uint8_t>(band - '0');
     const char attr = band == '5' ? 'X' : 'C';
     switch (kind) {
-        case 'C': return ObservationCode{ObservationKind::Code, b, attr};
+        case 'C':
+            return ObservationCode{ObservationKind::Code, b, attr};
         case 'P':
             if (band == '5') return std::nullopt;
             return ObservationCode{ObservationKind::Code, b, 'P'};
-        case 'L': return ObservationCode{ObservationKind::Phase, b, attr};
-        case 'D': return ObservationCode{ObservationKind::Doppler, b, attr};
-        case 'S': return ObservationCode{ObservationKind::Snr, b, attr};
-        default: return std::nullopt;
+        case 'L':
+            return ObservationCode{ObservationKind::Phase, b, attr};
+        case 'D':
+            return ObservationCode{ObservationKind::Doppler, b, attr};
+        case 'S':
+            return ObservationCode{ObservationKind::Snr, b, attr};
+        default:
+            return std::nullopt;
     }
 }
 
 bool is_v2_epoch_line(std::string_view s) noexcept {
-    return s.size() >= 29 && s[0] == ' ' && s[3] == ' ' && s[6] == ' ' && s[9] == ' ' &&
-           s[12] == ' ' && text::is_digit(s[2]) && (s[1] == ' ' || text::is_digit(s[1])) && s[18] == '.';
+    return s.size() >= 29 && s[0] == ' ' && s[3] == ' ' && s[6] == ' ' && s[9] == ' ' && s[12] == ' ' &&
+           text::is_digit(s[2]) && (s[1] == ' ' || text::is_digit(s[1])) && s[18] == '.';
 }
 
 Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out) {

@@ -75,8 +75,10 @@ void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& s
         double value;
         std::uint8_t indicators;
         if (!fields::parse_observation(s, at, value, indicators)) continue;
-        if (sc.has_duplicates) out.put_observation(sc.codes[i], value, indicators);
-        else out.add_observation(sc.codes[i], value, indicators);
+        if (sc.has_duplicates)
+            out.put_observation(sc.codes[i], value, indicators);
+        else
+            out.add_observation(sc.codes[i], value, indicators);
     }
     out.end_satellite(/*keep_if_empty=*/true);
 }

@@ -61,7 +61,8 @@ struct ObservationCode {
 // text form: codes compare as their three-character texts do.
 [[nodiscard]] constexpr std::uint32_t code_text_key(const ObservationCode& c) noexcept {
     constexpr char kind_letters[] = {'C', 'L', 'D', 'S', 'X'};
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(kind_letters[static_cast<int>(c.kind)])) << 16) |
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(kind_letters[static_cast<int>(c.kind)]))
+            << 16) |
            (static_cast<std::uint32_t>('0' + c.band) << 8) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(c.attribute));
 }

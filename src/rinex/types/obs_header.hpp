@@ -35,17 +35,17 @@ struct ObsHeader {
     std::string observer, agency;
     std::string receiver_number, receiver_type, receiver_version;
     std::string antenna_number, antenna_type;
-    std::optional<std::array<double, 3>> approx_position;  // x, y, z in m (ECEF)
-    std::optional<std::array<double, 3>> antenna_delta;    // h, e, n in m
-    std::vector<std::string> obs_types_v2;                  // "L1", "C1", ... as written
+    std::optional<std::array<double, 3>> approx_position;          // x, y, z in m (ECEF)
+    std::optional<std::array<double, 3>> antenna_delta;            // h, e, n in m
+    std::vector<std::string> obs_types_v2;                         // "L1", "C1", ... as written
     std::map<GnssSystem, std::vector<ObservationCode>> obs_types;  // each list in header order
-    std::optional<double> interval;                         // s
+    std::optional<double> interval;                                // s
     std::optional<Epoch> time_of_first_obs;
     std::string time_system;
     std::optional<Epoch> time_of_last_obs;
     std::optional<std::int32_t> leap_seconds;
     std::optional<std::uint32_t> num_satellites;
-    std::map<std::uint32_t, std::int8_t> glonass_slots;     // slot -> frequency channel
+    std::map<std::uint32_t, std::int8_t> glonass_slots;  // slot -> frequency channel
     std::optional<std::map<std::string, double>> glonass_biases;
     std::vector<std::string> comments;
 };

@@ -28,8 +28,7 @@ using PackedCode = std::uint16_t;
 }
 
 [[nodiscard]] constexpr ObservationCode unpack_code(PackedCode p) noexcept {
-    return ObservationCode{static_cast<ObservationKind>(p >> 12),
-                           static_cast<std::uint8_t>((p >> 8) & 0xFu),
+    return ObservationCode{static_cast<ObservationKind>(p >> 12), static_cast<std::uint8_t>((p >> 8) & 0xFu),
                            static_cast<char>(p & 0xFFu)};
 }
 
@@ -61,7 +60,7 @@ struct EpochRecord {
     std::optional<double> clock_offset;  // s; only from RINEX 3/4 epoch lines
     std::uint32_t entry_begin = 0;       // range into the satellite entries
     std::uint32_t entry_end = 0;
-    std::uint8_t flag = 0;               // 0, 1 or 6: event records are never stored
+    std::uint8_t flag = 0;  // 0, 1 or 6: event records are never stored
 };
 
 struct SatEntry {
@@ -169,7 +168,8 @@ using ObsStorePtr = std::shared_ptr<const ObsStore>;
 
 // A new store with the same header and the given records (indices into records(), in the
 // order given), for analyses that thin a long file.
-[[nodiscard]] Result<ObsStorePtr> select_records(const ObsStore& store, std::span<const std::size_t> record_indices);
+[[nodiscard]] Result<ObsStorePtr> select_records(const ObsStore& store,
+                                                 std::span<const std::size_t> record_indices);
 
 // Builds a store record by record. Replacement rules of the file format live here: a
 // satellite given twice in one record keeps its later entry, and put_observation replaces

@@ -24,7 +24,7 @@ struct Epoch {
 
 // Proleptic Gregorian date-time with nanoseconds.
 struct CalendarTime {
-    std::int64_t days = 0;            // days since 1970-01-01
+    std::int64_t days = 0;             // days since 1970-01-01
     std::uint32_t seconds_of_day = 0;  // 0..86399
     std::uint32_t nanos = 0;           // 0..999999999
 };
