@@ -15,6 +15,9 @@ constexpr std::size_t kFieldWidth = 16;  // F14.3, loss of lock, signal strength
 constexpr std::size_t kValueWidth = 14;
 constexpr unsigned kValueDecimals = 3;
 constexpr std::size_t kIdWidth = 3;
+// F14.3 holds 9999999999.999 down to -999999999.999: thousandths strictly inside these.
+constexpr std::int64_t kValueAbove = 10'000'000'000'000;
+constexpr std::int64_t kValueBelow = -1'000'000'000'000;
 
 // RINEX 2 epoch lines: flag in column 29, count in 30-32, satellites from 33, twelve a line;
 // the clock offset F12.9 in 69-80 of the first line. Observations five to a line.
@@ -396,7 +399,7 @@ Result<void> Decoder::satellite_line(std::string_view in, LineBuffer& out) {
                 present_[i] = 1;
                 break;
         }
-        if (present_[i] != 0 && (values_[i] <= -1'000'000'000'000 || values_[i] >= 10'000'000'000'000))
+        if (present_[i] != 0 && (values_[i] <= kValueBelow || values_[i] >= kValueAbove))
             return fail(line_no_, field_name(sat, i) + ": value " + thousandths(values_[i]) +
                                       " does not fit the 14 columns of a RINEX observation");
     }
