@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error/gnss_error.hpp"
-#include "rinex/obs_reader/byte_source.hpp"
+#include "io/byte_source.hpp"
 
 namespace kestrune::io {
 

@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "io/gzip_source.hpp"
+#include "io/line_source.hpp"
 #include "rinex/crx/decoder.hpp"
-#include "rinex/obs_reader/gzip_source.hpp"
+#include "rinex/obs_reader/obs_reader.hpp"
 #include "shared_data.hpp"
 #include "test_crx_fixtures.hpp"
 
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::io;
+using namespace kestrune::rinex;
 using crx_fixture::crx3_epoch;
 using crx_fixture::decode;
 using crx_fixture::text_diff;

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace kestrune;
+using namespace kestrune::io;
 using kestrune::io::LzwSource;
 
 // Everything the decoder yields, or its error text; tiny buffers make codes, groups and
