@@ -39,35 +39,16 @@ struct GzipSource::Inflater {
 };
 
 GzipSource::GzipSource(ByteSource& compressed, std::size_t input_buffer)
-    : source_(compressed), in_(input_buffer == 0 ? 1 : input_buffer), z_(std::make_unique<Inflater>()) {}
+    : in_(compressed, input_buffer), z_(std::make_unique<Inflater>()) {}
 
 GzipSource::~GzipSource() = default;
-
-Result<bool> GzipSource::fill() {
-    if (input_eof_) return false;
-    const auto n = source_.read(std::span<char>(reinterpret_cast<char*>(in_.data()), in_.size()));
-    if (!n) return std::unexpected(n.error());
-    in_pos_ = 0;
-    in_end_ = *n;
-    if (*n == 0) input_eof_ = true;
-    return *n != 0;
-}
-
-Result<int> GzipSource::next_byte() {
-    if (in_pos_ == in_end_) {
-        const auto more = fill();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return -1;
-    }
-    return in_[in_pos_++];
-}
 
 Result<bool> GzipSource::read_header() {
     std::uint32_t hcrc = crc32(0L, Z_NULL, 0);
     // Reads one header byte, folding it into the header checksum; EOF inside a header is a
     // malformed header.
     auto byte = [&]() -> Result<unsigned char> {
-        const auto b = next_byte();
+        const auto b = in_.next_byte();
         if (!b) return std::unexpected(b.error());
         if (*b < 0) return bad_header();
         const auto c = static_cast<unsigned char>(*b);
@@ -75,7 +56,7 @@ Result<bool> GzipSource::read_header() {
         return c;
     };
 
-    const auto first = next_byte();
+    const auto first = in_.next_byte();
     if (!first) return std::unexpected(first.error());
     if (*first < 0) {
         if (first_member_) return bad_header();
@@ -84,7 +65,7 @@ Result<bool> GzipSource::read_header() {
     if (*first == 0 && !first_member_) {
         // Zero padding after the last member, as tape and block devices leave it.
         for (;;) {
-            const auto b = next_byte();
+            const auto b = in_.next_byte();
             if (!b) return std::unexpected(b.error());
             if (*b < 0) return false;
             if (*b != 0) return bad_header();
@@ -124,9 +105,9 @@ Result<bool> GzipSource::read_header() {
     }
     if (flags & kFlagHcrc) {
         const std::uint32_t expected = hcrc & 0xFFFFu;
-        const auto lo = next_byte();
+        const auto lo = in_.next_byte();
         if (!lo) return std::unexpected(lo.error());
-        const auto hi = next_byte();
+        const auto hi = in_.next_byte();
         if (!hi) return std::unexpected(hi.error());
         if (*lo < 0 || *hi < 0) return bad_header();
         if ((static_cast<std::uint32_t>(*lo) | (static_cast<std::uint32_t>(*hi) << 8)) != expected)
@@ -139,7 +120,7 @@ Result<bool> GzipSource::read_header() {
 Result<void> GzipSource::read_trailer() {
     unsigned char t[8];
     for (unsigned char& c : t) {
-        const auto b = next_byte();
+        const auto b = in_.next_byte();
         if (!b) return std::unexpected(b.error());
         if (*b < 0) return bad_checksum();  // the trailer is cut off: nothing to check against
         c = static_cast<unsigned char>(*b);
@@ -175,19 +156,19 @@ Result<std::size_t> GzipSource::read(std::span<char> out) {
                 break;
         }
         if (out.empty()) return std::size_t{0};
-        if (in_pos_ == in_end_) {
-            const auto more = fill();
+        if (in_.empty()) {
+            const auto more = in_.fill();
             if (!more) return std::unexpected(more.error());
             if (!*more) return gz_error("incomplete deflate stream");
         }
         z_stream& s = z_->s;
-        s.next_in = in_.data() + in_pos_;
-        s.avail_in = static_cast<uInt>(in_end_ - in_pos_);
+        s.next_in = in_.bytes.data() + in_.pos;
+        s.avail_in = static_cast<uInt>(in_.end - in_.pos);
         const std::size_t want = std::min<std::size_t>(out.size(), std::numeric_limits<uInt>::max());
         s.next_out = reinterpret_cast<Bytef*>(out.data());
         s.avail_out = static_cast<uInt>(want);
         const int rc = inflate(&s, Z_NO_FLUSH);
-        in_pos_ = in_end_ - s.avail_in;
+        in_.pos = in_.end - s.avail_in;
         const std::size_t produced = want - s.avail_out;
         if (produced > 0) {
             crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(produced));

@@ -11,6 +11,7 @@
 
 #include "error/gnss_error.hpp"
 #include "io/byte_source.hpp"
+#include "io/input_window.hpp"
 
 namespace kestrune::io {
 
@@ -29,20 +30,14 @@ public:
 private:
     enum class State : std::uint8_t { Header, Body, Done };
 
-    Result<bool> fill();         // false at the end of the compressed input
-    Result<int> next_byte();     // -1 at the end of the compressed input
     Result<bool> read_header();  // false when the input ended cleanly before a member
     Result<void> read_trailer();
 
     struct Inflater;
-    ByteSource& source_;
-    std::vector<unsigned char> in_;
-    std::size_t in_pos_ = 0;
-    std::size_t in_end_ = 0;
+    InputWindow in_;
     std::unique_ptr<Inflater> z_;
     State state_ = State::Header;
     bool first_member_ = true;
-    bool input_eof_ = false;
     std::uint32_t crc_ = 0;
     std::uint32_t size_ = 0;  // decoded length modulo 2^32
 };

@@ -35,32 +35,17 @@ struct LzwSource::Table {
 };
 
 LzwSource::LzwSource(ByteSource& compressed, std::size_t input_buffer)
-    : source_(compressed),
-      in_(input_buffer == 0 ? 1 : input_buffer),
-      table_(std::make_unique<Table>()),
-      pending_(kEntries) {}
+    : in_(compressed, input_buffer), table_(std::make_unique<Table>()), pending_(kEntries) {}
 
 LzwSource::~LzwSource() = default;
-
-Result<bool> LzwSource::fill() {
-    if (input_eof_) return false;
-    const auto n = source_.read(std::span<char>(reinterpret_cast<char*>(in_.data()), in_.size()));
-    if (!n) return std::unexpected(n.error());
-    in_pos_ = 0;
-    in_end_ = *n;
-    if (*n == 0) input_eof_ = true;
-    return *n != 0;
-}
 
 Result<void> LzwSource::read_header() {
     unsigned char h[3];
     for (unsigned char& b : h) {
-        if (in_pos_ == in_end_) {
-            const auto more = fill();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return bad_header();
-        }
-        b = in_[in_pos_++];
+        const auto next = in_.next_byte();
+        if (!next) return std::unexpected(next.error());
+        if (*next < 0) return bad_header();
+        b = static_cast<unsigned char>(*next);
     }
     if (h[0] != kMagic0 || h[1] != kMagic1) return bad_header();
     max_bits_ = h[2] & kWidthMask;
@@ -96,19 +81,19 @@ void LzwSource::end_group() {
 Result<bool> LzwSource::next_code(unsigned& code) {
     while (skip_bits_ > 0) {
         if (bit_count_ == 0) {
-            if (in_pos_ == in_end_) {
-                const auto more = fill();
+            if (in_.empty()) {
+                const auto more = in_.fill();
                 if (!more) return std::unexpected(more.error());
                 if (!*more) return false;  // the padding of the last group may be cut off
             }
             // Whole bytes of padding are passed over without touching the bit buffer.
-            const std::size_t bytes = std::min<std::uint64_t>(skip_bits_ / 8, in_end_ - in_pos_);
+            const std::size_t bytes = std::min<std::uint64_t>(skip_bits_ / 8, in_.end - in_.pos);
             if (bytes > 0) {
-                in_pos_ += bytes;
+                in_.pos += bytes;
                 skip_bits_ -= 8 * bytes;
                 continue;
             }
-            bits_ = in_[in_pos_++];
+            bits_ = in_.bytes[in_.pos++];
             bit_count_ = 8;
         }
         const unsigned k = static_cast<unsigned>(std::min<std::uint64_t>(skip_bits_, bit_count_));
@@ -117,8 +102,8 @@ Result<bool> LzwSource::next_code(unsigned& code) {
         skip_bits_ -= k;
     }
     while (bit_count_ < n_bits_) {
-        if (in_pos_ == in_end_) {
-            const auto more = fill();
+        if (in_.empty()) {
+            const auto more = in_.fill();
             if (!more) return std::unexpected(more.error());
             if (!*more) {
                 // The writer pads only the last byte: a whole byte or more left over is the
@@ -128,7 +113,7 @@ Result<bool> LzwSource::next_code(unsigned& code) {
                 return false;
             }
         }
-        bits_ |= static_cast<std::uint64_t>(in_[in_pos_++]) << bit_count_;
+        bits_ |= static_cast<std::uint64_t>(in_.bytes[in_.pos++]) << bit_count_;
         bit_count_ += 8;
     }
     code = static_cast<unsigned>(bits_ & ((1u << n_bits_) - 1));

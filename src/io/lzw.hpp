@@ -13,6 +13,7 @@
 
 #include "error/gnss_error.hpp"
 #include "io/byte_source.hpp"
+#include "io/input_window.hpp"
 
 namespace kestrune::io {
 
@@ -29,7 +30,6 @@ public:
     [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
 
 private:
-    Result<bool> fill();  // false at the end of the compressed input
     Result<void> read_header();
     Result<bool> next_code(unsigned& code);  // false at the end of the codes
     void set_width(unsigned bits);
@@ -37,11 +37,7 @@ private:
     Result<void> expand(unsigned code);
 
     struct Table;
-    ByteSource& source_;
-    std::vector<unsigned char> in_;
-    std::size_t in_pos_ = 0;
-    std::size_t in_end_ = 0;
-    bool input_eof_ = false;
+    InputWindow in_;
     std::unique_ptr<Table> table_;
 
     std::uint64_t bits_ = 0;  // unread input bits, the next one lowest
