@@ -11,6 +11,7 @@
 
 #include "io/gzip_source.hpp"
 #include "io/line_source.hpp"
+#include "rinex/crx/decoded_source.hpp"
 #include "rinex/crx/decoder.hpp"
 #include "rinex/obs_reader/obs_reader.hpp"
 #include "shared_data.hpp"
@@ -344,37 +345,6 @@ std::string gunzip_file(const std::filesystem::path& path) {
     }
 }
 
-// Decoded Compact RINEX served as bytes: each input line decoded when the reader wants more,
-// so a file is read in one pass without a temporary copy.
-class DecodedSource final : public ByteSource {
-public:
-    explicit DecodedSource(LineSource& crx) : crx_(crx) {}
-    Result<std::size_t> read(std::span<char> out) override {
-        while (pos_ == out_.text().size()) {
-            out_.clear();
-            pos_ = 0;
-            Line line;
-            const auto more = crx_.next(line);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) {
-                if (const auto end = decoder_.finish(); !end) return std::unexpected(end.error());
-                return std::size_t{0};
-            }
-            if (const auto r = decoder_.line(line.text, out_); !r) return std::unexpected(r.error());
-        }
-        const std::size_t n = std::min(out.size(), out_.text().size() - pos_);
-        std::memcpy(out.data(), out_.text().data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    LineSource& crx_;
-    crx::Decoder decoder_;
-    crx::LineBuffer out_;
-    std::size_t pos_ = 0;
-};
-
 TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
     KESTRUNE_REQUIRE_SHARED_DATA();
     struct Row {
@@ -421,12 +391,17 @@ TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
         FdSource raw(fileno(file));
         GzipSource unzipped(raw);
         LineSource crx_lines(gz ? static_cast<ByteSource&>(unzipped) : raw);
-        DecodedSource rinex(crx_lines);
+        crx::DecodedSource rinex(crx_lines);
         LineSource rinex_lines(rinex);
         const auto streamed = read_obs_stream(rinex_lines);
         std::fclose(file);
         ASSERT_TRUE(streamed) << streamed.error().text();
         rinex_fixture::expect_same_store(**streamed, **twin);
+
+        // By path, the stages chosen by the content.
+        const auto by_path = read_obs_file(crx_path.string());
+        ASSERT_TRUE(by_path) << by_path.error().text();
+        rinex_fixture::expect_same_store(**by_path, **twin);
     }
 }
 
