@@ -11,7 +11,7 @@
 
 #include "io/gzip_source.hpp"
 #include "io/line_source.hpp"
-#include "rinex/crx/decoded_source.hpp"
+#include "rinex/crx/decoded_lines.hpp"
 #include "rinex/crx/decoder.hpp"
 #include "rinex/obs_reader/obs_reader.hpp"
 #include "shared_data.hpp"
@@ -391,7 +391,7 @@ TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
         FdSource raw(fileno(file));
         GzipSource unzipped(raw);
         LineSource crx_lines(gz ? static_cast<ByteSource&>(unzipped) : raw);
-        crx::DecodedSource rinex(crx_lines);
+        crx::DecodedLines rinex(crx_lines);
         LineSource rinex_lines(rinex);
         const auto streamed = read_obs_stream(rinex_lines);
         std::fclose(file);

@@ -372,14 +372,9 @@ Result<void> Decoder::satellite_line(std::string_view in, LineBuffer& out) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::string_view token;
-        if (pos <= in.size()) {
-            std::size_t end = in.find(' ', pos);
-            if (end == std::string_view::npos) end = in.size();
-            token = in.substr(pos, end - pos);
-            pos = end + 1;
-        }
         Field f;
-        switch (parse_field(token, f)) {
+        const FieldError e = pos <= in.size() ? scan_field(in, pos, f, token) : parse_field(token, f);
+        switch (e) {
             case FieldError::None:
                 break;
             case FieldError::OrderTooLarge:

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "io/file_input.hpp"
-#include "rinex/crx/decoded_source.hpp"
+#include "rinex/crx/decoded_lines.hpp"
 #include "rinex/obs_reader/header_parser.hpp"
 #include "rinex/obs_reader/records.hpp"
 
@@ -35,7 +35,7 @@ Result<ObsStorePtr> read_path(const std::string& path) {
     io::LineSource lines(input->bytes());
     if (!crx::is_compact_rinex(input->text_head(crx::kFirstLineBytes)))
         return read_obs_stream(lines, input->size_hint());
-    crx::DecodedSource decoded(lines);
+    crx::DecodedLines decoded(lines);
     io::LineSource rinex(decoded);
     return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
 }
