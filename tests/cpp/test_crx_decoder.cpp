@@ -311,6 +311,49 @@ TEST(CrxDecoder, DamagedFilesNameTheLineAndTheFault) {
     EXPECT_EQ(decode(join(trailing)), f.expected());
 }
 
+TEST(CrxFields, TheOnePassScanAgreesWithTheFieldParser) {
+    const char* tokens[] = {"",
+                            "0",
+                            "-0",
+                            "123",
+                            "-123",
+                            "3&123",
+                            "3&-123",
+                            "0&7",
+                            "9&1",
+                            "12&5",
+                            "3&",
+                            "&5",
+                            "-",
+                            "3&5x",
+                            "-3&5",
+                            "3&&5",
+                            "3&1-2",
+                            "5-",
+                            "x",
+                            "1&-",
+                            "123456789012345678",
+                            "1234567890123456789",
+                            "-123456789012345678",
+                            "3&1234567890123456789"};
+    for (const char* t : tokens) {
+        const std::string line = std::string("7 ") + t + " 8";
+        std::size_t pos = 2;
+        crx::Field scanned, parsed;
+        std::string_view token;
+        const crx::FieldError e = crx::scan_field(line, pos, scanned, token);
+        EXPECT_EQ(token, t);
+        EXPECT_EQ(pos, 3 + token.size()) << t;
+        EXPECT_EQ(e, crx::parse_field(t, parsed)) << t;
+        if (e != crx::FieldError::None) continue;
+        EXPECT_EQ(scanned.kind, parsed.kind) << t;
+        EXPECT_EQ(scanned.value, parsed.value) << t;
+        if (parsed.kind == crx::FieldKind::Start) {
+            EXPECT_EQ(scanned.order, parsed.order) << t;
+        }
+    }
+}
+
 // ---- The real files and their plain twins ----
 
 std::string file_bytes(const std::filesystem::path& path) {
