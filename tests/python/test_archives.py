@@ -185,3 +185,51 @@ def test_truncated_compress_orbit_file_fails_the_read(shared_data, tmp_path):
     with pytest.raises(OSError) as info:
         km.read_sp3(str(cut))
     assert str(info.value) == f"Failed to read SP3: {Z_MESSAGE}"
+
+
+# ---- round trip through our own encoder ----------------------------------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+from test_site_report import load  # noqa: E402
+
+compact_rinex = load("compact_rinex")
+HEADER = "".join(f"{c:<60}{label}\n" for c, label in [
+    (f"{'3.04':>9}{'':11}{'OBSERVATION DATA':<20}M", "RINEX VERSION / TYPE"),
+    ("KEST", "MARKER NAME"),
+    # Signal strengths only: the Python surface shows every one of their values.
+    ("G    3 S1C S2W S5Q", "SYS / # / OBS TYPES"),
+    ("E    2 S1C S5Q", "SYS / # / OBS TYPES"),
+    ("", "END OF HEADER"),
+])
+SATS = ["G01", "G02", "G17", "E05", "E11"]
+value = st.one_of(st.none(), st.integers(-999_999_999_999, 9_999_999_999_999))
+indicator = st.sampled_from([" ", "1", "4", "9"])
+
+
+@st.composite
+def rinex3(draw):
+    """A RINEX 3 text: satellites coming and going, blank values, changing indicators."""
+    lines = [HEADER]
+    for k in range(draw(st.integers(1, 6))):
+        sats = [s for s in SATS if draw(st.booleans())]
+        lines.append(f"> 2024 03 01 06 {k:02d}  0.0000000  0{len(sats):3d}\n")
+        for sat in sats:
+            fields = []
+            for _ in range(3 if sat[0] == "G" else 2):
+                v = draw(value)
+                fields.append(" " * 16 if v is None else
+                              f"{v / 1000:14.3f}{draw(indicator)}{draw(indicator)}")
+            lines.append((sat + "".join(fields)).rstrip() + "\n")
+    return "".join(lines)
+
+
+@settings(max_examples=60, deadline=None)
+@given(text=rinex3())
+def test_our_encoder_and_the_reader_round_trip(tmp_path_factory, text):
+    folder = tmp_path_factory.mktemp("round")
+    plain, packed = folder / "a.rnx", folder / "a.crx"
+    plain.write_text(text)
+    packed.write_text(compact_rinex.compact(text))
+    a, b = km.read_rinex_obs(str(packed)), km.read_rinex_obs(str(plain))
+    assert observable(a) == observable(b)
