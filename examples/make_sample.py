@@ -15,13 +15,17 @@ multipath from a nearby reflector that fades with elevation, and C/N0 rising wit
 with the interference ripple of the ground reflection below the antenna. Two cycle slips are
 planted: one on GPS L2 flagged by the receiver's loss-of-lock indicator, one on Galileo E5a
 that the receiver missed. The orbit file is SP3-c, 15-minute records with two hours of margin
-on either side of the observations.
+on either side of the observations. The observations are written twice: as RINEX 3 and as the
+Compact RINEX 3 that station archives ship (by compact_rinex.py beside this file), both gzip'd.
 """
 import gzip
 import math
 import random
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from compact_rinex import compact  # noqa: E402
 
 SEED = 20240301
 C = 299792458.0
@@ -46,6 +50,7 @@ ORBIT_STEP = 900.0              # s
 ORBIT_MARGIN = 7200.0           # s of orbit records before and after the observations
 
 OBS_NAME = "KEST00XXX_R_20240610600_04H_30S_MO.rnx.gz"
+CRX_NAME = "KEST00XXX_R_20240610600_04H_30S_MO.crx.gz"
 SP3_NAME = "KEST0SIM_20240610400_08H_15M_ORB.sp3"
 
 # Per signal: system letter, band, observation codes (code, phase, SNR), frequency (Hz),
@@ -373,13 +378,22 @@ def generate():
     return obs, sp3_file(sats), injected
 
 
+def compact_obs(obs):
+    """The gzip'd Compact RINEX of the gzip'd observation file."""
+    text = compact(gzip.decompress(obs).decode("ascii"))
+    return gzip.compress(text.encode("ascii"), compresslevel=9, mtime=0)
+
+
 def main(argv):
     out = Path(argv[0]) if argv else Path(__file__).resolve().parent / "data"
     out.mkdir(parents=True, exist_ok=True)
     obs, sp3, injected = generate()
+    crx = compact_obs(obs)
     (out / OBS_NAME).write_bytes(obs)
+    (out / CRX_NAME).write_bytes(crx)
     (out / SP3_NAME).write_bytes(sp3)
     print(f"{out / OBS_NAME}: {len(obs)} bytes")
+    print(f"{out / CRX_NAME}: {len(crx)} bytes")
     print(f"{out / SP3_NAME}: {len(sp3)} bytes")
     for label, errors in sorted(injected.items()):
         rms = math.sqrt(sum(e * e for e in errors) / len(errors))

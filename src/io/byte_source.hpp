@@ -3,7 +3,9 @@
 // stages (gzip, ...) are byte sources over another one.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "error/gnss_error.hpp"
@@ -34,6 +36,25 @@ public:
 
 private:
     std::string_view data_;
+};
+
+// A source whose first bytes can be looked at before they are read, so that the decoding
+// stage they call for can be put in front of it. A read error met while looking is held back
+// and returned by the read that reaches it: the reader reports it in its usual words.
+class PeekSource final : public ByteSource {
+public:
+    explicit PeekSource(ByteSource& inner) noexcept : inner_(inner) {}
+    // Up to n leading bytes; fewer at the end of the input or before a read error. Only
+    // before the first read.
+    [[nodiscard]] std::string_view peek(std::size_t n);
+    [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
+
+private:
+    ByteSource& inner_;
+    std::string head_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+    std::optional<GnssError> error_;
 };
 
 // Owns a descriptor and closes it when destroyed.

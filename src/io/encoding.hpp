@@ -1,7 +1,6 @@
 #pragma once
 // How the bytes of an input encode its text, and the decoding stage each encoding puts
-// between the raw bytes and the line source. A further format (Unix compress, Compact RINEX)
-// is one more value here with its stage, name and magic; readers only pass an Encoding on.
+// between the raw bytes and the line source. Readers only pass an Encoding on.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +13,16 @@
 namespace kestrune::io {
 
 enum class Encoding : std::uint8_t {
-    Plain,  // the bytes are the text
-    Gzip,   // gzip members, read as one text
+    Plain,     // the bytes are the text
+    Gzip,      // gzip members, read as one text
+    Compress,  // Unix compress (.Z): LZW codes
 };
 
 // By the file name: the last component's extension "gz" (exactly) is Gzip, all else Plain.
 [[nodiscard]] Encoding encoding_by_name(std::string_view path) noexcept;
 
-// By the leading bytes, of which kSniffBytes are enough: the gzip magic 1F 8B is Gzip.
+// By the leading bytes, of which kSniffBytes are enough: the gzip magic 1F 8B is Gzip, the
+// compress magic 1F 9D is Compress.
 inline constexpr std::size_t kSniffBytes = 2;
 [[nodiscard]] Encoding encoding_by_content(std::span<const char> head) noexcept;
 

@@ -30,26 +30,42 @@ std::expected<FileInput::Opened, OpenError> FileInput::open_raw(const std::strin
     return Opened{std::move(fd), static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0)};
 }
 
-FileInput::FileInput(Opened opened, Encoding encoding)
-    : fd_(std::move(opened.fd)),
-      raw_(std::make_unique<FdSource>(fd_.get())),
-      decoder_(make_decoder(encoding, *raw_)),
-      size_hint_(decoded_size_hint(encoding, fd_.get(), opened.size)) {}
+FileInput::FileInput(Opened opened) : fd_(std::move(opened.fd)) {
+    stages_.push_back(std::make_unique<FdSource>(fd_.get()));
+}
+
+void FileInput::push(std::unique_ptr<ByteSource> stage) {
+    if (stage) stages_.push_back(std::move(stage));
+    auto peek = std::make_unique<PeekSource>(*stages_.back());
+    text_ = peek.get();
+    stages_.push_back(std::move(peek));
+}
 
 std::expected<FileInput, OpenError> FileInput::open(const std::string& path, Encoding encoding) {
     auto opened = open_raw(path);
     if (!opened) return std::unexpected(opened.error());
-    return FileInput(std::move(*opened), encoding);
+    const std::uint64_t size = opened->size;
+    FileInput input(std::move(*opened));
+    input.push(make_decoder(encoding, *input.stages_.back()));
+    input.size_hint_ = decoded_size_hint(encoding, input.fd_.get(), size);
+    return input;
 }
 
 std::expected<FileInput, OpenError> FileInput::open_sniffed(const std::string& path) {
     auto opened = open_raw(path);
     if (!opened) return std::unexpected(opened.error());
-    char head[kSniffBytes];
-    const ssize_t n = ::pread(opened->fd.get(), head, sizeof head, 0);
-    const Encoding encoding =
-        encoding_by_content(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
-    return FileInput(std::move(*opened), encoding);
+    const std::uint64_t size = opened->size;
+    FileInput input(std::move(*opened));
+    input.push(nullptr);
+    // Only the outermost stage's size is known from the file.
+    input.size_hint_ =
+        decoded_size_hint(encoding_by_content(input.text_head(kSniffBytes)), input.fd_.get(), size);
+    for (std::size_t stage = 0; stage < kMaxStages; ++stage) {
+        const Encoding encoding = encoding_by_content(input.text_head(kSniffBytes));
+        if (encoding == Encoding::Plain) break;
+        input.push(make_decoder(encoding, *input.stages_.back()));
+    }
+    return input;
 }
 
 }  // namespace kestrune::io

@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "error/gnss_error.hpp"
 #include "io/byte_source.hpp"
@@ -32,25 +34,35 @@ struct OpenError {
 
 class FileInput {
 public:
+    // Most stages a sniffed file gets: a packed file packed again is read, a loop of them not.
+    static constexpr std::size_t kMaxStages = 4;
+
     // The file at path, decoded as `encoding` says.
     [[nodiscard]] static std::expected<FileInput, OpenError> open(const std::string& path, Encoding encoding);
-    // Decoded as its leading bytes say, read in place so the text still starts at them; a
-    // file that cannot be read at an offset (a pipe) is taken as plain.
+    // Decoded as its leading bytes say, and the decoded text looked at again, so that gzip
+    // over compress (or the reverse) is read too; a file whose first bytes name no encoding
+    // is plain.
     [[nodiscard]] static std::expected<FileInput, OpenError> open_sniffed(const std::string& path);
 
     // The decoded bytes.
-    [[nodiscard]] ByteSource& bytes() noexcept { return decoder_ ? *decoder_ : *raw_; }
+    [[nodiscard]] ByteSource& bytes() noexcept { return *text_; }
+    // Up to n leading bytes of the decoded text, still to be read from bytes(); only before
+    // the first read. A decoding error is not reported here but by the read that reaches it.
+    [[nodiscard]] std::string_view text_head(std::size_t n) { return text_->peek(n); }
     // The expected length of the decoded text, for reserving capacity; 0 when unknown.
     [[nodiscard]] std::size_t size_hint() const noexcept { return size_hint_; }
 
 private:
     struct Opened;
     [[nodiscard]] static std::expected<Opened, OpenError> open_raw(const std::string& path);
-    FileInput(Opened opened, Encoding encoding);
+    explicit FileInput(Opened opened);
+    // Puts a stage over the current text; the stages live on the heap, each holding on to the
+    // one below it across moves.
+    void push(std::unique_ptr<ByteSource> stage);
 
     UniqueFd fd_;
-    std::unique_ptr<FdSource> raw_;  // on the heap: the decoder holds on to it across moves
-    std::unique_ptr<ByteSource> decoder_;
+    std::vector<std::unique_ptr<ByteSource>> stages_;  // raw bytes first
+    PeekSource* text_ = nullptr;                       // the last stage
     std::size_t size_hint_ = 0;
 };
 

@@ -7,7 +7,7 @@
 namespace kestrune::io {
 
 LineSource::LineSource(ByteSource& source, std::size_t buffer_size, CarriageReturns returns)
-    : source_(source), buf_(buffer_size < 64 ? 64 : buffer_size), returns_(returns) {}
+    : source_(&source), buf_(buffer_size < 64 ? 64 : buffer_size), returns_(returns) {}
 
 Result<bool> LineSource::refill() {
     // Keep the unfinished line at the front, growing the buffer if it already fills it.
@@ -17,7 +17,7 @@ Result<bool> LineSource::refill() {
         pos_ = 0;
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-    const auto n = source_.read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+    const auto n = source_->read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
         eof_ = true;
@@ -28,6 +28,11 @@ Result<bool> LineSource::refill() {
 }
 
 Result<bool> LineSource::next(Line& out) {
+    if (producer_ != nullptr) {
+        const auto more = producer_->next(out.text);
+        if (more && *more) out.index = next_index_++;
+        return more;
+    }
     std::size_t scanned = pos_;
     for (;;) {
         const void* nl = std::memchr(buf_.data() + scanned, '\n', end_ - scanned);

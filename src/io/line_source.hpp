@@ -25,12 +25,24 @@ enum class CarriageReturns : std::uint8_t {
     OneBeforeNewline,  // a single '\r' right before a '\n'; the last line keeps its own
 };
 
+// A stage that makes whole lines itself (a decoder): its lines are handed on as they are,
+// neither copied nor split again.
+class LineProducer {
+public:
+    virtual ~LineProducer() = default;
+    // True with the next line (without its end) in out, valid until the next call; false at
+    // the end of the input.
+    [[nodiscard]] virtual Result<bool> next(std::string_view& out) = 0;
+};
+
 class LineSource {
 public:
     static constexpr std::size_t kDefaultBuffer = 64 * 1024;
 
     explicit LineSource(ByteSource& source, std::size_t buffer_size = kDefaultBuffer,
                         CarriageReturns returns = CarriageReturns::AllTrailing);
+    // The producer's lines, numbered; they are taken as checked text.
+    explicit LineSource(LineProducer& producer) noexcept : source_(nullptr), producer_(&producer) {}
 
     // True with the next line in `out`, false at the end of the input. A read failure, or
     // a line that is not UTF-8, is an Io error ("stream did not contain valid UTF-8").
@@ -39,12 +51,13 @@ public:
 private:
     Result<bool> refill();
 
-    ByteSource& source_;
+    ByteSource* source_;
+    LineProducer* producer_ = nullptr;
     std::vector<char> buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t next_index_ = 0;
-    CarriageReturns returns_;
+    CarriageReturns returns_ = CarriageReturns::AllTrailing;
     bool eof_ = false;
 };
 

@@ -60,4 +60,18 @@ inline std::string gzip_member(std::string_view text, const MemberOptions& o = {
     return out;
 }
 
+// A Unix compress (.Z) stream of literal codes only, nine bits each: valid while the reader's
+// dictionary stays under 512 entries, so for texts of at most 255 bytes.
+inline std::string compress_literals(std::string_view text) {
+    std::string out = {'\x1f', '\x9d', '\x90'};  // block mode, codes up to 16 bits
+    std::uint32_t acc = 0;
+    unsigned bits = 0;
+    for (const char c : text) {
+        acc |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << bits;
+        for (bits += 9; bits >= 8; bits -= 8, acc >>= 8) out += static_cast<char>(acc & 0xFF);
+    }
+    if (bits > 0) out += static_cast<char>(acc & 0xFF);
+    return out;
+}
+
 }  // namespace gzip_fixture

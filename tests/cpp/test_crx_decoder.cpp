@@ -11,6 +11,7 @@
 
 #include "io/gzip_source.hpp"
 #include "io/line_source.hpp"
+#include "rinex/crx/decoded_lines.hpp"
 #include "rinex/crx/decoder.hpp"
 #include "rinex/obs_reader/obs_reader.hpp"
 #include "shared_data.hpp"
@@ -310,6 +311,49 @@ TEST(CrxDecoder, DamagedFilesNameTheLineAndTheFault) {
     EXPECT_EQ(decode(join(trailing)), f.expected());
 }
 
+TEST(CrxFields, TheOnePassScanAgreesWithTheFieldParser) {
+    const char* tokens[] = {"",
+                            "0",
+                            "-0",
+                            "123",
+                            "-123",
+                            "3&123",
+                            "3&-123",
+                            "0&7",
+                            "9&1",
+                            "12&5",
+                            "3&",
+                            "&5",
+                            "-",
+                            "3&5x",
+                            "-3&5",
+                            "3&&5",
+                            "3&1-2",
+                            "5-",
+                            "x",
+                            "1&-",
+                            "123456789012345678",
+                            "1234567890123456789",
+                            "-123456789012345678",
+                            "3&1234567890123456789"};
+    for (const char* t : tokens) {
+        const std::string line = std::string("7 ") + t + " 8";
+        std::size_t pos = 2;
+        crx::Field scanned, parsed;
+        std::string_view token;
+        const crx::FieldError e = crx::scan_field(line, pos, scanned, token);
+        EXPECT_EQ(token, t);
+        EXPECT_EQ(pos, 3 + token.size()) << t;
+        EXPECT_EQ(e, crx::parse_field(t, parsed)) << t;
+        if (e != crx::FieldError::None) continue;
+        EXPECT_EQ(scanned.kind, parsed.kind) << t;
+        EXPECT_EQ(scanned.value, parsed.value) << t;
+        if (parsed.kind == crx::FieldKind::Start) {
+            EXPECT_EQ(scanned.order, parsed.order) << t;
+        }
+    }
+}
+
 // ---- The real files and their plain twins ----
 
 std::string file_bytes(const std::filesystem::path& path) {
@@ -343,37 +387,6 @@ std::string gunzip_file(const std::filesystem::path& path) {
             return ::testing::AssertionFailure() << "line " << n << ":\n  " << p << "\n  " << q;
     }
 }
-
-// Decoded Compact RINEX served as bytes: each input line decoded when the reader wants more,
-// so a file is read in one pass without a temporary copy.
-class DecodedSource final : public ByteSource {
-public:
-    explicit DecodedSource(LineSource& crx) : crx_(crx) {}
-    Result<std::size_t> read(std::span<char> out) override {
-        while (pos_ == out_.text().size()) {
-            out_.clear();
-            pos_ = 0;
-            Line line;
-            const auto more = crx_.next(line);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) {
-                if (const auto end = decoder_.finish(); !end) return std::unexpected(end.error());
-                return std::size_t{0};
-            }
-            if (const auto r = decoder_.line(line.text, out_); !r) return std::unexpected(r.error());
-        }
-        const std::size_t n = std::min(out.size(), out_.text().size() - pos_);
-        std::memcpy(out.data(), out_.text().data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    LineSource& crx_;
-    crx::Decoder decoder_;
-    crx::LineBuffer out_;
-    std::size_t pos_ = 0;
-};
 
 TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
     KESTRUNE_REQUIRE_SHARED_DATA();
@@ -421,12 +434,17 @@ TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
         FdSource raw(fileno(file));
         GzipSource unzipped(raw);
         LineSource crx_lines(gz ? static_cast<ByteSource&>(unzipped) : raw);
-        DecodedSource rinex(crx_lines);
+        crx::DecodedLines rinex(crx_lines);
         LineSource rinex_lines(rinex);
         const auto streamed = read_obs_stream(rinex_lines);
         std::fclose(file);
         ASSERT_TRUE(streamed) << streamed.error().text();
         rinex_fixture::expect_same_store(**streamed, **twin);
+
+        // By path, the stages chosen by the content.
+        const auto by_path = read_obs_file(crx_path.string());
+        ASSERT_TRUE(by_path) << by_path.error().text();
+        rinex_fixture::expect_same_store(**by_path, **twin);
     }
 }
 

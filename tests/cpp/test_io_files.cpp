@@ -104,7 +104,9 @@ TEST(IoEncoding, ContentDecidesByTheMagicAlone) {
         {"\x1f\x8b", Encoding::Gzip},
         {gzip_fixture::gzip_member("text"), Encoding::Gzip},
         {"\x8b\x1f", Encoding::Plain},
-        {"\x1f\x9d", Encoding::Plain},  // Unix compress: no decoder for it yet
+        {"\x1f\x9d", Encoding::Compress},
+        {gzip_fixture::compress_literals("text"), Encoding::Compress},
+        {"\x9d\x1f", Encoding::Plain},
         {"     3.04           OBSERVATION DATA", Encoding::Plain},
     };
     for (const Row& r : rows) EXPECT_EQ(io::encoding_by_content(r.head), r.encoding) << r.head;
@@ -118,6 +120,15 @@ TEST(FileInput, DecodesAsTheEncodingSaysAndHintsTheTextSize) {
     const std::string plain_path = dir.write("text.txt", text);
     const std::string packed_path = dir.write("packed.bin", packed);
     const std::string empty_path = dir.write("empty", "");
+    // Named as if plain: only the content tells.
+    const std::string short_text = "     3.04           OBSERVATION DATA\nEND OF HEADER\n";
+    const std::string z = gzip_fixture::compress_literals(short_text);
+    const std::string z_path = dir.write("short.rnx", z);
+    const std::string gz_z_path = dir.write("short.txt", gzip_fixture::gzip_member(z));
+    const std::string z_gz_path =
+        dir.write("twice", gzip_fixture::compress_literals(gzip_fixture::gzip_member("ab\n")));
+    // The header, three groups of eight nine-bit codes, and one byte of the next code.
+    const std::string bad_z_path = dir.write("bad.Z", z.substr(0, 3 + 3 * 9 + 1));
     enum class How { Plain, Gzip, Sniffed };
     struct Row {
         const char* name;
@@ -134,6 +145,11 @@ TEST(FileInput, DecodesAsTheEncodingSaysAndHintsTheTextSize) {
         {"sniffed_gzip", packed_path, How::Sniffed, text, text.size()},
         {"sniffed_plain", plain_path, How::Sniffed, text, text.size()},
         {"sniffed_empty", empty_path, How::Sniffed, "", 0},
+        {"sniffed_compress", z_path, How::Sniffed, short_text, 0},
+        {"sniffed_gzip_over_compress", gz_z_path, How::Sniffed, short_text, z.size()},
+        {"sniffed_compress_over_gzip", z_gz_path, How::Sniffed, "ab\n", 0},
+        {"sniffed_truncated_compress", bad_z_path, How::Sniffed,
+         "error: I/O error: incomplete compress stream (the input ends inside a code)", 0},
     };
     for (const Row& r : rows) {
         auto input = r.how == How::Sniffed

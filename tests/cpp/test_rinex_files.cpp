@@ -179,20 +179,29 @@ TEST(RinexRealFiles, GzipPlainAndBytesGiveTheSameStore) {
     ::rmdir(dir.c_str());
 }
 
-TEST(RinexRealFiles, CompactRinexIsReadByTheTextRules) {
+TEST(RinexRealFiles, CompactRinexIsDecodedByItsLabel) {
     KESTRUNE_REQUIRE_SHARED_DATA();
-    // Compact RINEX is not RINEX text: the embedded header is read, and the differenced
-    // records give no observations (version 3: the one full '>' line makes an empty record).
-    const auto crx =
-        read_obs_file((shared_data_dir() / "hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx").string());
-    ASSERT_TRUE(crx);
-    EXPECT_EQ(to_string((*crx)->header().version), "4.00");
-    EXPECT_EQ((*crx)->records().size(), 1u);
-    EXPECT_EQ((*crx)->num_observations(), 0u);
-    const auto d = read_obs_file((shared_data_dir() / "hatanaka/delf0010.21d").string());
-    ASSERT_TRUE(d);
-    EXPECT_EQ(to_string((*d)->header().version), "2.11");
-    EXPECT_EQ((*d)->records().size(), 0u);
+    // Whatever the name, the CRINEX label of the first line puts the decoder in front.
+    struct Row {
+        const char* crx;
+        const char* plain;
+        const char* version;
+        std::size_t epochs;
+    };
+    const Row rows[] = {
+        {"hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx", "KMS300DNK_R_20221591000_01H_30S_MO.rnx", "4.00",
+         19},
+        {"hatanaka/delf0010.21d", "delf0010.21o", "2.11", 105},
+    };
+    for (const Row& r : rows) {
+        const auto crx = read_obs_file((shared_data_dir() / r.crx).string());
+        ASSERT_TRUE(crx) << r.crx << ": " << crx.error().text();
+        EXPECT_EQ(to_string((*crx)->header().version), r.version);
+        EXPECT_EQ((*crx)->records().size(), r.epochs);
+        const auto plain = read_obs_file((shared_data_dir() / r.plain).string());
+        ASSERT_TRUE(plain);
+        EXPECT_EQ((*crx)->num_observations(), (*plain)->num_observations()) << r.crx;
+    }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(RinexPaths, ExtensionRuleUsesTheLastComponentOnly) {
     EXPECT_EQ(staging_file_name("/etc/..", "t"), "kestrune-t-");
 }
 
-TEST(RinexPaths, DecoderFollowsTheNameNotTheContents) {
+TEST(RinexPaths, DecoderFollowsTheContentsNotTheName) {
     const TempDir dir;
     const std::string gz = gzip_member(kText);
     struct Row {
@@ -92,9 +92,11 @@ TEST(RinexPaths, DecoderFollowsTheNameNotTheContents) {
     const Row rows[] = {
         {"site.rnx", kText, ""},
         {"site.rnx.gz", gz, ""},
-        {"site.rnx.GZ", gz, "I/O error: stream did not contain valid UTF-8"},
-        {".gz", kText, ""},  // no extension: plain
-        {"plain.gz", kText, "I/O error: invalid gzip header"},
+        {"site.rnx.GZ", gz, ""},
+        {"site.rnx", gz, ""},
+        {".gz", kText, ""},
+        {"plain.gz", kText, ""},
+        {"cut.rnx", std::string_view(gz).substr(0, gz.size() / 2), "I/O error: incomplete deflate stream"},
     };
     for (const Row& r : rows) {
         const auto store = read_obs_file(dir.write(r.name, r.bytes).string());
@@ -127,8 +129,9 @@ TEST(RinexBytes, StagesUnderTheLastComponentAndAlwaysCleansUp) {
         {gz, "../../a/b/site0010.20o.gz", ""},
         {kText, "/abs/dir/site.obs", ""},
         {kText, "..", ""},
-        {gz, "site0010.20o", "I/O error: stream did not contain valid UTF-8"},
-        {kText, ".gz", ""},  // the staging name ends in ".gz" but the name has no extension
+        {gz, "site0010.20o", ""},  // the content decides, not the name
+        {kText, ".gz", ""},
+        {kText, "site0010.20o.gz", ""},
         {rinex_fixture::version_line("1.0"), "x.rnx", "Unsupported RINEX version: 1.0"},
     };
     for (const Row& r : rows) {
@@ -175,12 +178,12 @@ TEST(RinexBytes, StagingFailuresAreTold) {
 
 TEST(RinexBytes, EmptyDataReadsAsAnEmptyFile) {
     const TempDir dir;
-    const auto store = read_obs_bytes({}, "empty.rnx", dir.path().string());
-    ASSERT_TRUE(store);
-    EXPECT_EQ((*store)->records().size(), 0u);
-    const auto gz = read_obs_bytes({}, "empty.rnx.gz", dir.path().string());
-    ASSERT_FALSE(gz);
-    EXPECT_EQ(gz.error().error.text(), "I/O error: invalid gzip header");
+    // No bytes name no encoding, whatever the name says.
+    for (const char* name : {"empty.rnx", "empty.rnx.gz"}) {
+        const auto store = read_obs_bytes({}, name, dir.path().string());
+        ASSERT_TRUE(store) << name;
+        EXPECT_EQ((*store)->records().size(), 0u) << name;
+    }
 }
 
 }  // namespace

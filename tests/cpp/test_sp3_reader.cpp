@@ -245,14 +245,40 @@ TEST(Sp3Reader, LineEndTakesOneCarriageReturnBeforeTheNewline) {
     }
 }
 
-TEST(Sp3Reader, CompressedFilesAreReadAsPlainText) {
-    // gzip input is not decoded, whatever the name: its bytes fail as text that is not UTF-8.
-    const std::string packed = gzip_fixture::gzip_member(join({header1(1), header2(900.0)}));
-    for (const char* suffix : {".sp3", ".sp3.gz"}) {
-        TempFile f(packed, suffix);
+TEST(Sp3Reader, PackedFilesAreDecodedByTheirContentWhateverTheName) {
+    const std::string text =
+        join({header1(1), header2(300.0), epoch_line(2021, 1, 1, 0, 0, 0.0), p_line("G01", 1, 2, 3, 0.5)});
+    ASSERT_LT(text.size(), 256U);  // compress_literals' limit
+    const std::string gz = gzip_fixture::gzip_member(text);
+    const std::string z = gzip_fixture::compress_literals(text);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* suffix;
+        std::string error;  // empty: reads as the plain text
+    };
+    const Row rows[] = {
+        {"gzip", gz, ".sp3", ""},
+        {"gzip_named_gz", gz, ".sp3.gz", ""},
+        {"compress", z, ".sp3", ""},
+        {"compress_named_Z", z, ".sp3.Z", ""},
+        {"plain_named_gz", text, ".sp3.gz", ""},
+        {"gzip_cut", gz.substr(0, gz.size() / 2), ".sp3.gz", "I/O error: incomplete deflate stream"},
+        {"compress_cut", z.substr(0, 3 + 9 + 1), ".sp3.Z",
+         "I/O error: incomplete compress stream (the input ends inside a code)"},
+    };
+    for (const Row& r : rows) {
+        TempFile f(r.bytes, r.suffix);
         auto d = read_sp3(f.path());
-        ASSERT_FALSE(d.has_value()) << suffix;
-        EXPECT_EQ(d.error().text(), "I/O error: stream did not contain valid UTF-8") << suffix;
+        if (!r.error.empty()) {
+            ASSERT_FALSE(d.has_value()) << r.name;
+            EXPECT_EQ(d.error().text(), r.error) << r.name;
+            continue;
+        }
+        ASSERT_TRUE(d.has_value()) << r.name << ": " << d.error().text();
+        EXPECT_EQ(d->interval, 300.0) << r.name;
+        ASSERT_EQ(d->orbits.size(), 1U) << r.name;
+        EXPECT_EQ(d->orbits[0].records[0].position.x, 1000.0) << r.name;
     }
 }
 

@@ -237,9 +237,8 @@ GOOD_GZ = gzip.compress(SAMPLE.encode())
     ("v.rnx", v3_file([]).replace("     3.04", "        3"), "Unsupported RINEX version: 3"),
     ("e.rnx", v3_file([]) + "> 2020 01 01 00 00  0.0000000 0\n", "RINEX parsing error at line 9: Epoch line too short"),
     ("u.rnx", SAMPLE.encode() + b"\xff\n", "I/O error: stream did not contain valid UTF-8"),
-    ("g.rnx", GOOD_GZ, "I/O error: stream did not contain valid UTF-8"),
-    ("p.rnx.gz", SAMPLE, "I/O error: invalid gzip header"),
     ("t.rnx.gz", GOOD_GZ[: len(GOOD_GZ) // 2], "I/O error: incomplete deflate stream"),
+    ("t.rnx", GOOD_GZ[: len(GOOD_GZ) // 2], "I/O error: incomplete deflate stream"),
     ("c.rnx.gz", GOOD_GZ[:-8] + b"\0\0\0\0" + GOOD_GZ[-4:],
      "I/O error: corrupt gzip stream does not have a matching checksum"),
     ("d.rnx.gz", GOOD_GZ + GOOD_GZ[:40], "I/O error: incomplete deflate stream"),
@@ -248,9 +247,10 @@ def test_read_failures(tmp_path, name, data, message):
     assert read_error(write(tmp_path, name, data)) == f"Failed to read RINEX: {message}"
 
 
-@pytest.mark.parametrize("name", ["x.GZ", ".gz", "x.gz.rnx", "x.rnx"])
-def test_plain_text_unless_the_extension_is_exactly_gz(tmp_path, name):
-    assert km.read_rinex_obs(write(tmp_path, name, SAMPLE)).num_epochs == 3
+@pytest.mark.parametrize("name", ["x.GZ", ".gz", "x.gz.rnx", "x.rnx", "x.rnx.gz", "x.Z"])
+@pytest.mark.parametrize("data", [SAMPLE, GOOD_GZ], ids=["plain", "gzip"])
+def test_the_content_not_the_name_chooses_the_decoding(tmp_path, name, data):
+    assert km.read_rinex_obs(write(tmp_path, name, data)).num_epochs == 3
 
 
 def test_concatenated_gzip_members_are_all_read(tmp_path):
@@ -274,7 +274,7 @@ def observable(obs):
 
 
 @pytest.mark.parametrize("filename", ["site0010.20o.gz", "a/b/site0010.20o.gz", "../site0010.20o.gz",
-                                      "/abs/site.20o.gz"])
+                                      "/abs/site.20o.gz", "site0010.20o"])
 def test_bytes_equal_path(tmp_path, staging_dir, filename):
     by_path = km.read_rinex_obs(write(tmp_path, "site0010.20o", SAMPLE))
     by_bytes = km.read_rinex_obs_bytes(GOOD_GZ, filename)
@@ -283,9 +283,8 @@ def test_bytes_equal_path(tmp_path, staging_dir, filename):
 
 
 @pytest.mark.parametrize("data, filename, message", [
-    (GOOD_GZ, "site0010.20o", "I/O error: stream did not contain valid UTF-8"),
-    (SAMPLE.encode(), "site0010.20o.gz", "I/O error: invalid gzip header"),
-    (b"", "x.gz", "I/O error: invalid gzip header"),
+    (GOOD_GZ[: len(GOOD_GZ) // 2], "site0010.20o", "I/O error: incomplete deflate stream"),
+    (b"\x1f\x9d\x00", "x.Z", "I/O error: unsupported compress code width (0 bits; 9 to 16 supported)"),
     (v3_file([]).replace("     3.04", "      1.0").encode(), "x.rnx", "Unsupported RINEX version: 1.0"),
 ])
 def test_bytes_failures_leave_no_staging_file(staging_dir, data, filename, message):
@@ -384,15 +383,14 @@ def test_gzip_plain_and_bytes_twins(shared_data, tmp_path, staging_dir, name):
     assert observable(km.read_rinex_obs_bytes(data, "dir/" + name)) == from_gz
 
 
-@pytest.mark.parametrize("name, version, epochs", [
-    ("hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx", "4.00", 1),
-    ("hatanaka/delf0010.21d", "2.11", 0),
+@pytest.mark.parametrize("name, version, epochs, sats", [
+    ("hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx", "4.00", 19, 51),
+    ("hatanaka/delf0010.21d", "2.11", 105, 24),
 ])
-def test_compact_rinex_is_not_decoded(shared_data, name, version, epochs):
-    # Compact RINEX reads by the text rules: its embedded header is found, its differenced
-    # records give no satellites (one full '>' line in version 3 makes an empty record).
+def test_compact_rinex_is_decoded(shared_data, name, version, epochs, sats):
+    # The CRINEX label of the first line puts the decoder in front of the reader.
     obs = km.read_rinex_obs(str(shared_data / name))
-    assert (obs.version, obs.num_epochs, obs.num_satellites) == (version, epochs, 0)
+    assert (obs.version, obs.num_epochs, obs.num_satellites) == (version, epochs, sats)
 
 
 # ---- a slow reference reader ------------------------------------------------------------------

@@ -68,7 +68,7 @@ def multipath_tables(report):
 def test_generator_reproduces_the_bundled_files(sample, tmp_path):
     with contextlib.redirect_stdout(io.StringIO()):
         sample.main([str(tmp_path)])
-    for name in (sample.OBS_NAME, sample.SP3_NAME):
+    for name in (sample.OBS_NAME, sample.CRX_NAME, sample.SP3_NAME):
         bundled, fresh = (EXAMPLES / "data" / name).read_bytes(), (tmp_path / name).read_bytes()
         if name.endswith(".gz"):
             assert gzip.decompress(fresh) == gzip.decompress(bundled), name

@@ -167,11 +167,11 @@ def test_errors(tmp_path):
 
 
 @pytest.mark.parametrize("name", ["orbit.sp3.gz", "orbit.sp3"])
-def test_compressed_file_is_read_as_plain_text(tmp_path, name):
+def test_gzip_file_is_decoded_whatever_its_name(tmp_path, name):
     path = tmp_path / name
-    path.write_bytes(gzip.compress(("\n".join(header(1)) + "\n").encode()))
-    with pytest.raises(OSError, match="^Failed to read SP3: I/O error: stream did not contain valid UTF-8$"):
-        km.read_sp3(str(path))
+    path.write_bytes(gzip.compress(("\n".join(header(1, interval=300.0)) + "\n").encode()))
+    d = km.read_sp3(str(path))
+    assert (d.num_epochs, d.interval, d.num_satellites) == (1, 300.0, 0)
 
 
 def test_docstrings():

@@ -117,9 +117,8 @@ const Sp3Orbit* find_orbit(const Sp3Data& data, const Satellite& sat) noexcept {
 }
 
 Result<Sp3Data> read_sp3(const std::string& path) {
-    // Plain text only: a compressed file fails as a line that is not UTF-8. Taking gzip as
-    // well would be FileInput::open_sniffed here.
-    auto input = io::FileInput::open(path, io::Encoding::Plain);
+    // Orbit products ship gzip'd or compressed under any name: the content decides.
+    auto input = io::FileInput::open_sniffed(path);
     if (!input) return std::unexpected(io::to_io_error(input.error()));
     io::LineSource lines(input->bytes(), kReadBuffer, kLineEnds);
 

@@ -156,8 +156,22 @@ Result<void> Decoder::finish() const {
     return {};
 }
 
+namespace {
+
+bool is_version_line(std::string_view in) noexcept {
+    return label_of(in).starts_with("CRINEX VERS");
+}
+
+}  // namespace
+
+bool is_compact_rinex(std::string_view head) noexcept {
+    std::string_view first = head.substr(0, head.find('\n'));
+    while (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    return is_version_line(first);
+}
+
 Result<void> Decoder::version_line(std::string_view in) {
-    if (!label_of(in).starts_with("CRINEX VERS"))
+    if (!is_version_line(in))
         return fail(line_no_, "not a Compact RINEX file (no CRINEX VERS / TYPE label on the first line)");
     const std::string_view v = text::trim(cut(in, 0, 20));
     crinex_ = crinex_version(v);
@@ -358,14 +372,9 @@ Result<void> Decoder::satellite_line(std::string_view in, LineBuffer& out) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::string_view token;
-        if (pos <= in.size()) {
-            std::size_t end = in.find(' ', pos);
-            if (end == std::string_view::npos) end = in.size();
-            token = in.substr(pos, end - pos);
-            pos = end + 1;
-        }
         Field f;
-        switch (parse_field(token, f)) {
+        const FieldError e = pos <= in.size() ? scan_field(in, pos, f, token) : parse_field(token, f);
+        switch (e) {
             case FieldError::None:
                 break;
             case FieldError::OrderTooLarge:

@@ -90,6 +90,12 @@ private:
     std::vector<unsigned char> present_;
 };
 
+// Bytes enough to hold the first line of a Compact RINEX file, its label included.
+inline constexpr std::size_t kFirstLineBytes = 256;
+// Whether a text starting with `head` is Compact RINEX: its first line carries the label
+// "CRINEX VERS   / TYPE" in columns 61-80, as the decoder requires of it.
+[[nodiscard]] bool is_compact_rinex(std::string_view head) noexcept;
+
 // A whole Compact RINEX text to RINEX text (lines ended by '\n'; a '\r' before a line end is
 // dropped).
 [[nodiscard]] Result<std::string> decode_text(std::string_view crx);

@@ -5,6 +5,7 @@
 // the running sum back down the orders.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kestrune::crx {
@@ -64,6 +65,51 @@ struct Field {
     f.order = n;
     if (const FieldError e = parse_integer(s.substr(amp + 1), f.value); e != FieldError::None) return e;
     return n > kMaxOrder ? FieldError::OrderTooLarge : FieldError::None;
+}
+
+// The field at s[pos], up to the next blank or the end of s: parsed into f as parse_field
+// would, token set to its text and pos moved past the blank. The common forms ("n&v", "v",
+// "-v", blank) are read in one pass; anything else goes through parse_field.
+[[nodiscard]] inline FieldError scan_field(std::string_view s, std::size_t& pos, Field& f,
+                                           std::string_view& token) noexcept {
+    const char* const begin = s.data() + pos;
+    const char* const end = s.data() + s.size();
+    const char* p = begin;
+    const auto digits = [&](std::int64_t& x) {
+        const char* const from = p;
+        x = 0;
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) x = x * 10 + d;
+        return p - from;
+    };
+    std::int64_t x = 0;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    auto n = digits(x);
+    int order = -1;
+    if (!negative && n == 1 && p != end && *p == '&') {
+        order = static_cast<int>(x);
+        ++p;
+        const bool negative_start = p != end && *p == '-';
+        if (negative_start) ++p;
+        n = digits(x);
+        if (negative_start) x = -x;
+    } else if (negative) {
+        x = -x;
+    }
+    if ((p == end || *p == ' ') && n > 0 && n <= 18 && order <= kMaxOrder) {
+        token = std::string_view(begin, static_cast<std::size_t>(p - begin));
+        pos += token.size() + 1;
+        f.kind = order < 0 ? FieldKind::Difference : FieldKind::Start;
+        f.order = order;
+        f.value = x;
+        return FieldError::None;
+    }
+    const void* blank = std::memchr(begin, ' ', static_cast<std::size_t>(end - begin));
+    token = std::string_view(begin, blank != nullptr
+                                        ? static_cast<std::size_t>(static_cast<const char*>(blank) - begin)
+                                        : static_cast<std::size_t>(end - begin));
+    pos += token.size() + 1;
+    return parse_field(token, f);
 }
 
 enum class ArcError : std::uint8_t { None, NotStarted, Overflow };

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "io/file_input.hpp"
+#include "rinex/crx/decoded_lines.hpp"
 #include "rinex/obs_reader/header_parser.hpp"
 #include "rinex/obs_reader/records.hpp"
 
@@ -18,8 +19,13 @@ namespace {
 // count; reserving for it costs only address space until the pages are written.
 constexpr std::size_t kBytesPerField = 16;
 
-Result<ObsStorePtr> read_path(const std::string& path, io::Encoding encoding) {
-    auto input = io::FileInput::open(path, encoding);
+// Compact RINEX text holds about half the characters of the RINEX it stands for.
+constexpr std::size_t kCompactRatio = 2;
+
+// The file's content chooses its stages: gzip or compress, then Compact RINEX when the text's
+// first line carries its label.
+Result<ObsStorePtr> read_path(const std::string& path) {
+    auto input = io::FileInput::open_sniffed(path);
     if (!input) {
         // A name with a NUL, or one whose metadata cannot be read, is a file not found here;
         // only a file that is there but will not open is an I/O error.
@@ -27,7 +33,11 @@ Result<ObsStorePtr> read_path(const std::string& path, io::Encoding encoding) {
         return std::unexpected(io_error_from_errno(input.error().os_error));
     }
     io::LineSource lines(input->bytes());
-    return read_obs_stream(lines, input->size_hint());
+    if (!crx::is_compact_rinex(input->text_head(crx::kFirstLineBytes)))
+        return read_obs_stream(lines, input->size_hint());
+    crx::DecodedLines decoded(lines);
+    io::LineSource rinex(decoded);
+    return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
 }
 
 // Removes the staging file when the call ends, however it ends.
@@ -86,7 +96,7 @@ bool has_gz_extension(std::string_view path) noexcept {
 }
 
 Result<ObsStorePtr> read_obs_file(const std::string& path) {
-    return read_path(path, io::encoding_by_name(path));
+    return read_path(path);
 }
 
 std::string staging_file_name(std::string_view filename, std::string_view tag) {
@@ -136,8 +146,8 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
 
     // The staged file, not a memory source over the bytes: creating and writing it, and the
     // Create and Write errors that come of it, are the documented behaviour of this function.
-    // The decoder still follows the caller's name, not the staging name.
-    auto store = read_path(staged.path(), io::encoding_by_name(filename));
+    // As for any path, the content chooses the decoding, not the caller's name.
+    auto store = read_path(staged.path());
     if (!store) return std::unexpected(StagingError{StagingStep::Read, {}, std::move(store.error())});
     return std::move(*store);
 }

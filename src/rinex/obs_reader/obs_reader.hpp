@@ -1,6 +1,7 @@
 #pragma once
 // Reading RINEX observation files into the observation store: from a line source, from a
-// path (plain or gzip by the name's extension) and from bytes staged in a temporary file.
+// path and from bytes staged in a temporary file. Files are taken as their content says:
+// plain, gzip or Unix compress, holding RINEX or Compact RINEX text.
 
 #include <cstddef>
 #include <optional>
@@ -20,11 +21,13 @@ namespace kestrune::rinex {
 
 // The file name a staging file keeps of the caller's name.
 using io::last_component;
-// True when the last component's extension is exactly "gz" (".gz" alone has no extension).
+// True when the last component's extension is exactly "gz" (".gz" alone has no extension): a
+// name test only, the readers decide by content.
 [[nodiscard]] bool has_gz_extension(std::string_view path) noexcept;
 
-// A path: FileNotFound when its metadata cannot be read, Io when it cannot be opened; gzip
-// when has_gz_extension, plain text otherwise.
+// A path: FileNotFound when its metadata cannot be read, Io when it cannot be opened; decoded
+// as its content says, whatever its name (a damaged Compact RINEX file is an Other error
+// "Compact RINEX line N: ...").
 [[nodiscard]] Result<ObsStorePtr> read_obs_file(const std::string& path);
 
 // Where read_obs_bytes failed: staging the bytes, or reading them.
@@ -42,7 +45,7 @@ struct StagingError {
 
 // Stages the bytes in a new file of temp_dir (created exclusively, mode 0600, unpredictable
 // name ending in the last component of filename), reads it as a path with filename's
-// extension, and removes it on every path.
+// content, as read_obs_file does, and removes it on every path.
 [[nodiscard]] std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byte> data,
                                                                       std::string_view filename,
                                                                       const std::string& temp_dir);
