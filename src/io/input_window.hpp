@@ -12,7 +12,8 @@
 namespace kestrune::io {
 
 struct InputWindow {
-    InputWindow(ByteSource& below, std::size_t capacity) : source(below), bytes(capacity == 0 ? 1 : capacity) {}
+    InputWindow(ByteSource& below, std::size_t capacity)
+        : source(below), bytes(capacity == 0 ? 1 : capacity) {}
 
     // Reads the next window; false at the end of the source (and at every call after it).
     Result<bool> fill() {
