@@ -120,7 +120,7 @@ MorletTransform::Workspace MorletTransform::make_workspace() const {
                      std::vector<double>(N / 2 + 1)};
 }
 
-void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
+std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws) const {
     const std::size_t N = plan_.size();
     const double s = scales_[j];
     const double factor = kMorletNorm * std::sqrt(kTwoPi * s / dt_);
@@ -157,7 +157,24 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
             vi[m] = 0.0;
         }
     }
-    plan_.inverse_of_leading(vr, vi, P, ws.re.data(), ws.im.data());
+    return P;
+}
+
+void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data());
+}
+
+void MorletTransform::wave_into(std::size_t j, Workspace& ws, std::span<std::complex<double>> out) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data(),
+                             out.first(std::min(out.size(), n_)));
+}
+
+void MorletTransform::power_into(std::size_t j, Workspace& ws, std::span<double> out) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_power_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data(),
+                                   out.first(std::min(out.size(), n_)));
 }
 
 void MorletTransform::wave_row(const Workspace& ws, std::span<std::complex<double>> out) const noexcept {
@@ -198,9 +215,12 @@ Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj, st
     out.dj = dj;
     out.dt = dt;
     out.wave.resize(out.scales.size() * out.samples);
-    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
-        tr.wave_row(ws, {out.wave.data() + j * out.samples, out.samples});
-    });
+    // Each row comes straight out of its transform's last stage.
+    parallel::parallel_for_with_scratch(
+        out.scales.size(), [&tr] { return tr.make_workspace(); },
+        [&](std::size_t j, MorletTransform::Workspace& ws) {
+            tr.wave_into(j, ws, {out.wave.data() + j * out.samples, out.samples});
+        });
     return out;
 }
 
@@ -213,9 +233,11 @@ Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj, s
     out.periods = tr.periods();
     out.coi = tr.coi();
     out.power.resize(out.scales.size() * out.samples);
-    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
-        tr.power_row(ws, 1.0, {out.power.data() + j * out.samples, out.samples});
-    });
+    parallel::parallel_for_with_scratch(
+        out.scales.size(), [&tr] { return tr.make_workspace(); },
+        [&](std::size_t j, MorletTransform::Workspace& ws) {
+            tr.power_into(j, ws, {out.power.data() + j * out.samples, out.samples});
+        });
     return out;
 }
 
