@@ -62,7 +62,7 @@ def day_series():
 
 
 def core_transform(runs):
-    """Ours from the C++ benchmark; returns {(what, threads): best wall seconds}."""
+    """Ours from the C++ benchmark; returns {(what, threads): (best wall s, its cpu s)}."""
     build = REPO / "build" / "cpp"
     exe = build / "bench_cwt"
     if not (build / "build.ninja").exists():
@@ -79,9 +79,9 @@ def core_transform(runs):
             what = "power" if "morlet_power" in line else "full"
         elif line.startswith("  same"):
             what = "arithmetic"
-        m = re.match(r"\s+(\d+) threads?\s*: ([0-9.]+) s", line)
+        m = re.match(r"\s+(\d+) threads?\s*: ([0-9.]+) s \(cpu ([0-9.]+) s\)", line)
         if m and what:
-            best[(what, int(m.group(1)))] = float(m.group(2))
+            best[(what, int(m.group(1)))] = (float(m.group(2)), float(m.group(3)))
     return best
 
 
@@ -99,17 +99,25 @@ def fcwt_peer(runs, ours):
     scales = fcwt.Scales(wavelet, fcwt.FCWT_LOGSCALES, 1, float(f0), float(f1), int(periods.size))
     for threads in (1, 2):
         peer = fcwt.FCWT(wavelet, threads, False, True)
-
-        def run():
+        best = (float("inf"), 0.0)
+        walls = []
+        for _ in range(runs):
+            gc.collect()
+            c0, t0 = time.process_time(), time.perf_counter()
             out = np.zeros((periods.size, y.size), dtype=np.complex64)
             peer.cwt(y, scales, out)
-
-        t = timed(run, runs)
-        show(f"fCWT, {threads} thread{'s' if threads > 1 else ''}, complex64 rows", t)
+            wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+            del out
+            walls.append(wall)
+            best = min(best, (wall, cpu))
+        plural = "s" if threads > 1 else ""
+        print(f"  fCWT, {threads} thread{plural}, complex64 rows: {best[0]:.4f} s (cpu {best[1]:.4f} s; "
+              f"median wall {statistics.median(walls):.4f})")
         for what, label in (("full", "complex rows"), ("power", "power rows")):
             if (what, threads) in ours:
-                print(f"  ratio ours ({label}) / fCWT on {threads} thread{'s' if threads > 1 else ''}: "
-                      f"{ours[(what, threads)] / t[0]:.2f}  (target <= 0.8)")
+                wall, cpu = ours[(what, threads)]
+                print(f"  ratio ours ({label}) / fCWT on {threads} thread{plural}: wall {wall / best[0]:.2f}, "
+                      f"cpu {cpu / best[1]:.2f}  (target <= 0.8)")
 
 
 # ---- morlet_cwt vs pycwt ------------------------------------------------------------------
