@@ -51,10 +51,12 @@ public:
     MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0);
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    // length), the wavelet-weighted bins it comes from (at most half of them non-zero) and the
+    // wavelet's Gaussian at those bins in frequency order.
     struct Workspace {
         std::vector<double> re, im;
         std::vector<double> bins_re, bins_im;
+        std::vector<double> gauss;
     };
 
     [[nodiscard]] std::size_t samples() const noexcept { return n_; }
