@@ -1,5 +1,6 @@
 // Core Morlet transform of a one-day 1 Hz series (n = 86,400, dt = 1 s, 124 scales) on one
-// thread and on every thread of the pool; prints the best of a few runs and the speed-up.
+// thread and on every thread of the pool; prints the best of a few runs and the speed-up, for
+// the complex rows, the power rows and the arithmetic alone.
 #include <oneapi/tbb/global_control.h>
 
 #include <chrono>
@@ -28,6 +29,12 @@ struct Timing {
 // The whole transform, result rows included.
 void full(const std::vector<double>& y) {
     auto res = kestrune::spectral::morlet_cwt(y, 1.0, 0.125, std::nullopt);
+    if (!res || res->scales.size() != 124) std::abort();
+}
+
+// The power path: |W|^2 rows, half the output memory of the complex rows.
+void power(const std::vector<double>& y) {
+    auto res = kestrune::spectral::morlet_power(y, 1.0, 0.125, std::nullopt);
     if (!res || res->scales.size() != 124) std::abort();
 }
 
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
                     one.wall / all.wall);
     };
     report("core morlet_cwt n=86400 dt=1 (124 scales)", full);
+    report("core morlet_power n=86400 dt=1 (124 scales)", power);
     report("  same, rows dropped once computed", rows_dropped);
     return 0;
 }

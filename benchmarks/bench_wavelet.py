@@ -4,8 +4,12 @@
 
 Prints, in one run:
   * the core transform for n = 86,400, dt = 1 s (124 scales) on 1 and 2 threads, from the
-    C++ benchmark bench_cwt (built on demand into build/bench), and the speed-up;
-  * morlet_cwt from Python on n = 10,000 next to pycwt (PyPI) on the same input, and the ratio;
+    C++ benchmark bench_cwt (built or brought up to date in build/cpp), and the speed-up;
+  * fCWT (PyPI `fcwt`, single precision on FFTW) on the same series with the same 124
+    log-spaced frequencies (1 / our periods), on 1 and 2 threads, output allocated in the timed
+    region as ours is, and the ratios ours / fCWT;
+  * morlet_cwt and morlet_cwt_array from Python on n = 10,000 next to pycwt (PyPI) on the same
+    input, and the ratios;
   * analyze_snr_wavelets on a 1 Hz multi-GNSS day built on the fly from the 15-minute GRAS
     file, next to the same steps written with numpy, pycwt and numpy.polyfit, and the ratio.
 Each timing is min / median / max of several runs; the machine's noise is that spread.
@@ -13,6 +17,7 @@ Each timing is min / median / max of several runs; the machine's noise is that s
 import argparse
 import gc
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -44,16 +49,75 @@ def show(label, t):
 
 # ---- core transform, C++ -----------------------------------------------------------------
 
+def day_series():
+    """bench_cwt's input: a 300 s sinusoid plus uniform noise from the same generator."""
+    state = 12345
+    noise = np.empty(86400)
+    mask = (1 << 64) - 1
+    for i in range(noise.size):
+        state = (state * 6364136223846793005 + 1442695040888963407) & mask
+        noise[i] = (state >> 11) * 2.0**-53 - 0.5
+    t = np.arange(86400, dtype=float)
+    return 45.0 + 3.0 * np.sin(2 * np.pi * t / 300.0) + noise
+
+
 def core_transform(runs):
-    build = REPO / "build" / "bench"
+    """Ours from the C++ benchmark; returns {(what, threads): (best wall s, its cpu s)}."""
+    build = REPO / "build" / "cpp"
     exe = build / "bench_cwt"
-    if not exe.exists():
+    if not (build / "build.ninja").exists():
         subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja", "-DKESTRUNE_BUILD_TESTS=ON",
                         "-DKESTRUNE_BUILD_MODULE=OFF", "-DCMAKE_BUILD_TYPE=Release"], check=True,
                        stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", str(build), "--target", "bench_cwt"], check=True,
-                       stdout=subprocess.DEVNULL)
-    print(subprocess.run([str(exe), str(runs)], check=True, capture_output=True, text=True).stdout, end="")
+    subprocess.run(["cmake", "--build", str(build), "--target", "bench_cwt", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    text = subprocess.run([str(exe), str(runs)], check=True, capture_output=True, text=True).stdout
+    print(text, end="")
+    best, what = {}, None
+    for line in text.splitlines():
+        if not line.startswith(" "):
+            what = "power" if "morlet_power" in line else "full"
+        elif line.startswith("  same"):
+            what = "arithmetic"
+        m = re.match(r"\s+(\d+) threads?\s*: ([0-9.]+) s \(cpu ([0-9.]+) s\)", line)
+        if m and what:
+            best[(what, int(m.group(1)))] = (float(m.group(2)), float(m.group(3)))
+    return best
+
+
+def fcwt_peer(runs, ours):
+    try:
+        import fcwt
+    except ImportError:
+        print("fCWT not installed (pip install fcwt; needs libfftw3-single3): no peer")
+        return
+    y = day_series().astype(np.float32)
+    periods = np.array(km.morlet_cwt_array(np.zeros(86400), 1.0)["periods"])
+    f0, f1 = 1.0 / periods[-1], 1.0 / periods[0]
+    print(f"fCWT on the same series, {periods.size} log-spaced frequencies {f0:.3g} .. {f1:.3g} Hz:")
+    wavelet = fcwt.Morlet(2.0)  # fCWT's own default wavelet parameter
+    scales = fcwt.Scales(wavelet, fcwt.FCWT_LOGSCALES, 1, float(f0), float(f1), int(periods.size))
+    for threads in (1, 2):
+        peer = fcwt.FCWT(wavelet, threads, False, True)
+        best = (float("inf"), 0.0)
+        walls = []
+        for _ in range(runs):
+            gc.collect()
+            c0, t0 = time.process_time(), time.perf_counter()
+            out = np.zeros((periods.size, y.size), dtype=np.complex64)
+            peer.cwt(y, scales, out)
+            wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+            del out
+            walls.append(wall)
+            best = min(best, (wall, cpu))
+        plural = "s" if threads > 1 else ""
+        print(f"  fCWT, {threads} thread{plural}, complex64 rows: {best[0]:.4f} s (cpu {best[1]:.4f} s; "
+              f"median wall {statistics.median(walls):.4f})")
+        for what, label in (("full", "complex rows"), ("power", "power rows")):
+            if (what, threads) in ours:
+                wall, cpu = ours[(what, threads)]
+                print(f"  ratio ours ({label}) / fCWT on {threads} thread{plural}: wall {wall / best[0]:.2f}, "
+                      f"cpu {cpu / best[1]:.2f}  (target <= 0.8)")
 
 
 # ---- morlet_cwt vs pycwt ------------------------------------------------------------------
@@ -75,6 +139,8 @@ def transform_from_python(runs, pycwt):
     show("kestrune_mp.morlet_cwt (lists of floats)", ours)
     # The same transforms with one output row: the numerical work without the 990,000
     # Python floats that the list-of-lists result is made of.
+    arrays = timed(lambda: np.asarray(km.morlet_cwt_array(y, 1.0)["power"]), runs)
+    show("kestrune_mp.morlet_cwt_array + numpy.asarray", arrays)
     core = timed(lambda: km.band_power(y, 1.0, [(0.0, float("inf"))]), runs)
     show("  of which transforms (band_power, all scales)", core)
     floats = timed(lambda: np.empty((99, 10_000)).tolist(), runs)
@@ -86,6 +152,7 @@ def transform_from_python(runs, pycwt):
     show("pycwt.cwt + |W|^2 (numpy arrays)", peer)
     peer_lists = timed(lambda: pycwt_power(pycwt, y, 1.0).tolist(), runs)
     show("pycwt.cwt + |W|^2 + .tolist() (same output)", peer_lists)
+    print(f"  ratio pycwt / kestrune_mp array path: {peer[0] / arrays[0]:.1f}x (target >= 5)")
     print(f"  ratio pycwt / kestrune_mp: {peer[0] / ours[0]:.1f}x; same output type "
           f"{peer_lists[0] / ours[0]:.1f}x; transforms alone {peer[0] / core[0]:.1f}x (best runs)")
 
@@ -193,7 +260,7 @@ def main():
     except ImportError:
         pycwt = None
     print(f"machine: {os.cpu_count()} CPUs; kestrune_mp {km.version()} from {km.__file__}")
-    core_transform(args.runs)
+    fcwt_peer(args.runs, core_transform(args.runs))
     transform_from_python(args.runs, pycwt)
     if not args.no_day:
         snr_day(args.runs, pycwt)

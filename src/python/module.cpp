@@ -52,6 +52,9 @@ const Callable* const kFunctions[] = {
     &fresnel_map_def,
     &scalogram_def,
     &analyze_snr_wavelets_def,
+    &morlet_cwt_array_def,
+    &band_power_array_def,
+    &scalogram_array_def,
 };
 
 struct Constant {

@@ -1,6 +1,8 @@
 // The SNR spectral tools: morlet_cwt, band_power, red_noise_significance, period_bands,
-// detrend_arc, split_arcs, scalogram and analyze_snr_wavelets.
+// detrend_arc, split_arcs, scalogram and analyze_snr_wavelets, and the array forms of the
+// large results: morlet_cwt_array, band_power_array and scalogram_array.
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "analysis/spectral/snr_wavelets.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_array.hpp"
 #include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "rinex/types/obs_store.hpp"
@@ -86,6 +89,38 @@ constexpr auto kMorlet = function<morlet_cwt_py>(
     "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
     "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale.");
 
+// The same transform with its power left in one buffer that Python wraps in place.
+PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok)
+        return raise_error(Operation::Value, ok.error());
+    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(y, dt, dj, s0); }); });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    CwtPower& r = *result;
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    if (!dict_set(dict.get(), "power", new_power_array(std::move(r.power), r.scales.size(), r.samples)) ||
+        !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
+        !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
+        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
+        return nullptr;
+    return dict.release();
+}
+
+constexpr auto kMorletArray = function<morlet_cwt_array_py>(
+    "morlet_cwt_array", params("y", "dt", arg("dj") = kDefaultDj, arg("s0") = None),
+    "morlet_cwt with `power` as a PowerArray of shape (scales, n): float64 in C order\n"
+    "that numpy.asarray wraps without copying. Returns {\"power\", \"scales\", \"periods\", \"coi\"}.");
+
+// Rows of equal length copied into one row-major buffer.
+FloatBuffer flatten(const std::vector<std::vector<double>>& rows, std::size_t cols) {
+    FloatBuffer flat(rows.size() * cols);
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        std::copy(rows[j].begin(), rows[j].end(), flat.begin() + j * cols);
+    return flat;
+}
+
 PyObject* band_power_py(const std::vector<double>& y, double dt,
                         const std::vector<std::pair<double, double>>& bands, double dj) {
     if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
@@ -101,6 +136,29 @@ PyObject* band_power_py(const std::vector<double>& y, double dt,
 constexpr auto kBandPower =
     function<band_power_py>("band_power", params("y", "dt", "bands", arg("dj") = kDefaultDj),
                             "Scale-averaged wavelet power of `y` for each `(lo, hi)` period band (s).");
+
+PyObject* band_power_array_py(const std::vector<double>& y, double dt,
+                              const std::vector<std::pair<double, double>>& bands, double dj) {
+    if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
+        return raise_error(Operation::Value, ok.error());
+    const std::vector<PeriodBand> b = to_bands(bands);
+    auto guarded = guard_memory([&] {
+        return without_gil([&]() -> Result<FloatBuffer> {
+            auto rows = band_power(y, dt, b, dj);
+            if (!rows) return std::unexpected(rows.error());
+            return flatten(*rows, y.size());
+        });
+    });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    return new_power_array(std::move(*result), b.size(), y.size());
+}
+
+constexpr auto kBandPowerArray =
+    function<band_power_array_py>("band_power_array", params("y", "dt", "bands", arg("dj") = kDefaultDj),
+                                  "band_power as a PowerArray of shape (bands, n): float64 in C order that\n"
+                                  "numpy.asarray wraps without copying.");
 
 std::vector<double> red_noise_significance_py(const std::vector<double>& y, double dt,
                                               const std::vector<double>& periods, double confidence) {
@@ -175,6 +233,38 @@ constexpr auto kScalogram =
     function<scalogram_py>("scalogram", params("t", "values", "interval", arg("max_columns") = 600),
                            "Wavelet scalogram of the longest arc: {\"t\", \"periods\", \"power\",\n"
                            "\"significance\", \"coi\", \"interval\"}. Needs at least 40 samples.");
+
+PyObject* scalogram_array_py(const std::vector<double>& t, const std::vector<double>& values, double interval,
+                             std::uint64_t max_columns) {
+    if (t.size() != values.size()) return value_error("t and values must have the same length");
+    auto guarded = guard_memory([&] {
+        return without_gil([&]() -> Result<std::pair<ScalogramResult, FloatBuffer>> {
+            auto r = scalogram(t, values, interval, static_cast<std::size_t>(max_columns));
+            if (!r) return std::unexpected(r.error());
+            FloatBuffer flat = flatten(r->power, r->t.size());
+            return std::pair{std::move(*r), std::move(flat)};
+        });
+    });
+    if (!guarded) return PyErr_NoMemory();
+    auto& result = *guarded;
+    if (!result) return raise_error(Operation::Value, result.error());
+    auto& [r, flat] = *result;
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    if (!dict_set(dict.get(), "t", to_py(std::span<const double>(r.t))) ||
+        !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
+        !dict_set(dict.get(), "power", new_power_array(std::move(flat), r.power.size(), r.t.size())) ||
+        !dict_set(dict.get(), "significance", to_py(std::span<const double>(r.significance))) ||
+        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))) ||
+        !dict_set(dict.get(), "interval", to_py(r.interval)))
+        return nullptr;
+    return dict.release();
+}
+
+constexpr auto kScalogramArray = function<scalogram_array_py>(
+    "scalogram_array", params("t", "values", "interval", arg("max_columns") = 600),
+    "scalogram with `power` as a PowerArray of shape (periods, columns): float64 in\n"
+    "C order that numpy.asarray wraps without copying.");
 
 PyObject* satellite_result_to_py(const SatelliteSnrResult& r) {
     Ref d(PyDict_New());
@@ -284,5 +374,8 @@ const Callable& detrend_arc_def = bound<kDetrend>;
 const Callable& split_arcs_def = bound<kSplitArcs>;
 const Callable& scalogram_def = bound<kScalogram>;
 const Callable& analyze_snr_wavelets_def = bound<kAnalyze>;
+const Callable& morlet_cwt_array_def = bound<kMorletArray>;
+const Callable& band_power_array_def = bound<kBandPowerArray>;
+const Callable& scalogram_array_def = bound<kScalogramArray>;
 
 }  // namespace kestrune::py

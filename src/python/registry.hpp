@@ -43,5 +43,8 @@ extern const Callable& fresnel_zone_def;
 extern const Callable& fresnel_map_def;
 extern const Callable& scalogram_def;
 extern const Callable& analyze_snr_wavelets_def;
+extern const Callable& morlet_cwt_array_def;
+extern const Callable& band_power_array_def;
+extern const Callable& scalogram_array_def;
 
 }  // namespace kestrune::py

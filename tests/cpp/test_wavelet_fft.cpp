@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "analysis/spectral/fft.hpp"
@@ -91,5 +92,47 @@ TEST(Fft, LengthThatIsNotAPowerOfTwoIsRefusedUntouched) {
     EXPECT_EQ(r.error().text(), "Computation error: FFT length must be a power of two, got 12");
     EXPECT_EQ(v, x);
 }
+
+// The inverse of a leading band written straight into a row is the in-place inverse times
+// 1/n, bit for bit, for the first `count` samples (all of them, a padded series' share, one),
+// and the power row is the squared modulus of that row; every band width from one bin to n.
+struct LeadingCase {
+    std::size_t n, p, count;
+};
+
+class LeadingBandRows : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(LeadingBandRows, AreTheScaledInverseAndItsSquaredModulus) {
+    const auto c = GetParam();
+    const kestrune::spectral::FftPlan plan(c.n);
+    const auto bins = noise(c.p, c.n + c.p);
+    std::vector<double> vr(c.p), vi(c.p);
+    for (std::size_t m = 0; m < c.p; ++m) vr[m] = bins[m].real(), vi[m] = bins[m].imag();
+    std::vector<double> re(c.n), im(c.n);
+    plan.inverse_of_leading(vr.data(), vi.data(), c.p, re.data(), im.data());
+    const double inv = 1.0 / static_cast<double>(c.n);
+
+    // Scratch and rows start as NaN, so a sample left unwritten or read before written shows.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> sr(c.n, nan), si(c.n, nan);
+    std::vector<C> row(c.count, C(nan, nan));
+    plan.inverse_of_leading(vr.data(), vi.data(), c.p, sr.data(), si.data(), row);
+    std::vector<double> power(c.count, nan);
+    plan.inverse_power_of_leading(vr.data(), vi.data(), c.p, sr.data(), si.data(), power);
+    for (std::size_t i = 0; i < c.count; ++i) {
+        const double wr = re[i] * inv, wi = im[i] * inv;
+        ASSERT_EQ(row[i], C(wr, wi)) << "sample " << i;
+        ASSERT_EQ(power[i], std::norm(row[i])) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, LeadingBandRows,
+                         ::testing::Values(LeadingCase{1, 1, 1}, LeadingCase{2, 1, 2}, LeadingCase{2, 2, 1},
+                                           LeadingCase{4, 2, 3}, LeadingCase{4, 4, 4}, LeadingCase{8, 4, 5},
+                                           LeadingCase{16, 8, 16}, LeadingCase{64, 2, 64},
+                                           LeadingCase{64, 16, 33}, LeadingCase{4096, 2048, 3000},
+                                           LeadingCase{4096, 64, 4096}, LeadingCase{4096, 4, 2049},
+                                           LeadingCase{131072, 65536, 86400}, LeadingCase{131072, 32, 86400},
+                                           LeadingCase{131072, 8192, 1}));
 
 }  // namespace

@@ -125,6 +125,15 @@ SIGNATURES = [
      "\u03b4SNR residuals and band power per satellite, computed in parallel.\n"
      'Returns {"bands", "interval", "residuals": {sat: {code, t0, t, v, orders}},\n'
      '"band_power": {sat: {t, power}}}.'),
+    ("morlet_cwt_array", "(y, dt, dj=0.125, s0=None)",
+     "morlet_cwt with `power` as a PowerArray of shape (scales, n): float64 in C order\n"
+     'that numpy.asarray wraps without copying. Returns {"power", "scales", "periods", "coi"}.'),
+    ("band_power_array", "(y, dt, bands, dj=0.125)",
+     "band_power as a PowerArray of shape (bands, n): float64 in C order that\n"
+     "numpy.asarray wraps without copying."),
+    ("scalogram_array", "(t, values, interval, max_columns=600)",
+     "scalogram with `power` as a PowerArray of shape (periods, columns): float64 in\n"
+     "C order that numpy.asarray wraps without copying."),
 ]
 
 
@@ -186,6 +195,9 @@ TOO_MANY = [
     ("fresnel_map", "fresnel_map()", "takes from 2 to 4 positional arguments but 5 were given"),
     ("scalogram", "scalogram()", "takes from 3 to 4 positional arguments but 5 were given"),
     ("analyze_snr_wavelets", "analyze_snr_wavelets()", "takes from 1 to 4 positional arguments but 5 were given"),
+    ("morlet_cwt_array", "morlet_cwt_array()", "takes from 2 to 4 positional arguments but 5 were given"),
+    ("band_power_array", "band_power_array()", "takes from 3 to 4 positional arguments but 5 were given"),
+    ("scalogram_array", "scalogram_array()", "takes from 3 to 4 positional arguments but 5 were given"),
 ]
 
 
@@ -228,6 +240,10 @@ def summary(value):
         r = value.analyze()
         return ([(s.signal, s.count, s.rms, s.cycle_slips) for s in r.statistics],
                 [(s.satellite, s.epoch, s.magnitude, s.method) for s in r.cycle_slips])
+    if isinstance(value, dict):
+        return {key: summary(v) for key, v in value.items()}
+    if type(value).__name__ == "PowerArray":
+        return memoryview(value).tolist()
     return value
 
 
@@ -243,6 +259,9 @@ DEFAULTED = [
     ("fresnel_map", ([TRACK], 2.0)),
     ("fresnel_zone", (10.0, 2.0)),
     ("get_frequency", ("R", 1)),
+    ("morlet_cwt_array", (WAVE[:256], 1.0)),
+    ("band_power_array", (WAVE[:256], 1.0, [(4.0, 16.0), (16.0, 40.0)])),
+    ("scalogram_array", ([float(i) for i in range(1800)], WAVE[:1800], 1.0)),
 ]
 
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace kestrune::spectral {
@@ -195,10 +196,12 @@ template <bool Inverse>
 // constant halves; it is computed straight from the bins, which the bit-reversed order puts
 // in memory order, and each cache block then goes on through the short stages before the next
 // is started.
+// Stages run up to length `top` (n for the whole transform; n/2 leaves the last stage to the
+// caller, which needs 2h <= n/2).
 template <bool Inverse>
 [[gnu::always_inline]] inline void inverse_leading(const double* vr, const double* vi, std::size_t p,
                                                    double* re, double* im, std::size_t n, const double* cs,
-                                                   const double* sn) noexcept {
+                                                   const double* sn, std::size_t top) noexcept {
     const std::size_t h = n / p;
     if (p == 1) {
         for (std::size_t i = 0; i < n; ++i) re[i] = vr[0], im[i] = vi[0];
@@ -206,17 +209,95 @@ template <bool Inverse>
     }
     const double* wc = cs + h - 1;  // twiddles of the stage of length 2h
     const double* ws = sn + h - 1;
-    const std::size_t block = std::min(n, kCacheBlock);
+    const std::size_t block = std::min(top, kCacheBlock);
     if (2 * h > block) {
         constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
-        run_range<Inverse>(re, im, n, 4 * h, n, cs, sn);
+        run_range<Inverse>(re, im, n, 4 * h, top, cs, sn);
         return;
     }
     for (std::size_t b = 0; b < n; b += block) {
         constant_halves_stage<Inverse>(vr, vi, h, b, b + block, re, im, wc, ws);
         run_range<Inverse>(re + b, im + b, block, 4 * h, block, cs, sn);
     }
-    run_range<Inverse>(re, im, n, 2 * block, n, cs, sn);
+    run_range<Inverse>(re, im, n, 2 * block, top, cs, sn);
+}
+
+// Where the last stage puts sample i of the inverse transform, given its unscaled real and
+// imaginary parts (scalars or vectors of consecutive samples): scaled by 1/n into a row of
+// complex values, or as the squared modulus of the scaled value into a row of power.
+typedef long long v4i __attribute__((vector_size(32)));
+
+struct WaveSink {
+    std::complex<double>* out;
+    double scale;
+    template <class T>
+    [[gnu::always_inline]] void put(std::size_t i, T re, T im) const noexcept {
+        // std::complex<double> is laid out as double[2] (array-oriented access).
+        double* o = reinterpret_cast<double*>(out) + 2 * i;
+        const T wr = re * scale, wi = im * scale;
+        if constexpr (std::is_same_v<T, double>) {
+            o[0] = wr;
+            o[1] = wi;
+        } else {
+            store(o, __builtin_shuffle(wr, wi, v4i{0, 4, 1, 5}));
+            store(o + 4, __builtin_shuffle(wr, wi, v4i{2, 6, 3, 7}));
+        }
+    }
+};
+
+struct PowerSink {
+    double* out;
+    double scale;
+    template <class T>
+    [[gnu::always_inline]] void put(std::size_t i, T re, T im) const noexcept {
+        const T wr = re * scale, wi = im * scale;
+        store(out + i, wr * wr + wi * wi);
+    }
+};
+
+// The last stage (length n) of an inverse transform whose earlier stages are done in re and
+// im, handing samples 0 .. count-1 to the sink instead of storing them back: sample j and
+// sample j + n/2 come from the butterfly j, and those from count on are not computed.
+template <class Sink>
+[[gnu::always_inline]] inline void last_stage_into(const double* re, const double* im, std::size_t n,
+                                                   std::size_t count, const double* cs, const double* sn,
+                                                   const Sink& sink) noexcept {
+    const std::size_t half = n / 2;
+    const double* wc = cs + half - 1;
+    const double* ws = sn + half - 1;
+    const std::size_t both = count > half ? std::min(count - half, half) : 0;
+    const std::size_t lower = std::min(count, half);
+    auto pass = [&]<bool Upper>(std::size_t begin, std::size_t end) {
+        auto one = [&]<class T>(std::size_t j) {
+            T tr, ti;
+            twiddle_mul<true>(load<T>(wc + j), load<T>(ws + j), load<T>(re + half + j),
+                              load<T>(im + half + j), tr, ti);
+            const T ur = load<T>(re + j), ui = load<T>(im + j);
+            sink.template put<T>(j, ur + tr, ui + ti);
+            if constexpr (Upper) sink.template put<T>(j + half, ur - tr, ui - ti);
+        };
+        std::size_t j = begin;
+        for (; j + 4 <= end; j += 4) one.template operator()<v4>(j);
+        for (; j < end; ++j) one.template operator()<double>(j);
+    };
+    pass.template operator()<true>(0, both);
+    pass.template operator()<false>(both, lower);
+}
+
+// The inverse of a leading band (bins from p on zero) scaled by 1/n, samples 0 .. count-1
+// handed to the sink; re and im are scratch of n values.
+template <class Sink>
+[[gnu::always_inline]] inline void inverse_leading_into(const double* vr, const double* vi, std::size_t p,
+                                                        double* re, double* im, std::size_t n,
+                                                        const double* cs, const double* sn, std::size_t count,
+                                                        const Sink& sink) noexcept {
+    if (p < 4) {  // the last stage is the first with arithmetic: no stage to fuse with
+        inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n);
+        for (std::size_t i = 0; i < count; ++i) sink.template put<double>(i, re[i], im[i]);
+        return;
+    }
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n / 2);
+    last_stage_into(re, im, n, count, cs, sn, sink);
 }
 
 // The kernels built for the baseline instruction set and for AVX2 (wider registers, no
@@ -228,7 +309,13 @@ void run_all_baseline(double* re, double* im, std::size_t n, std::size_t first_l
 }
 void inverse_leading_baseline(const double* vr, const double* vi, std::size_t p, double* re, double* im,
                               std::size_t n, const double* cs, const double* sn) noexcept {
-    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n);
+}
+template <class Sink>
+void inverse_leading_into_baseline(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                                   std::size_t n, const double* cs, const double* sn, std::size_t count,
+                                   const Sink& sink) noexcept {
+    inverse_leading_into(vr, vi, p, re, im, n, cs, sn, count, sink);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -241,7 +328,14 @@ template <bool Inverse>
 [[gnu::target("avx2")]] void inverse_leading_avx2(const double* vr, const double* vi, std::size_t p,
                                                   double* re, double* im, std::size_t n, const double* cs,
                                                   const double* sn) noexcept {
-    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn);
+    inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n);
+}
+template <class Sink>
+[[gnu::target("avx2")]] void inverse_leading_into_avx2(const double* vr, const double* vi, std::size_t p,
+                                                       double* re, double* im, std::size_t n,
+                                                       const double* cs, const double* sn, std::size_t count,
+                                                       const Sink& sink) noexcept {
+    inverse_leading_into(vr, vi, p, re, im, n, cs, sn, count, sink);
 }
 #endif
 
@@ -313,6 +407,31 @@ void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t
     }
 #endif
     inverse_leading_baseline(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
+}
+
+template <class Sink>
+void FftPlan::inverse_into(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                           std::size_t count, const Sink& sink) const noexcept {
+    if (n_ == 0 || count == 0) return;
+#ifdef KESTRUNE_FFT_AVX2
+    if (avx2_) {
+        inverse_leading_into_avx2(vr, vi, p, re, im, n_, cos_.data(), sin_.data(), count, sink);
+        return;
+    }
+#endif
+    inverse_leading_into_baseline(vr, vi, p, re, im, n_, cos_.data(), sin_.data(), count, sink);
+}
+
+void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                                 std::span<std::complex<double>> out) const noexcept {
+    inverse_into(vr, vi, p, re, im, std::min(out.size(), n_),
+                 WaveSink{out.data(), 1.0 / static_cast<double>(n_)});
+}
+
+void FftPlan::inverse_power_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
+                                       double* im, std::span<double> out) const noexcept {
+    inverse_into(vr, vi, p, re, im, std::min(out.size(), n_),
+                 PowerSink{out.data(), 1.0 / static_cast<double>(n_)});
 }
 
 Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) {

@@ -45,8 +45,20 @@ public:
     // im (n values each, natural order). Skips the work the zero bins would cost.
     void inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
                             double* im) const noexcept;
+    // The same transform scaled by 1/n, its first out.size() samples (at most n) written by
+    // the last stage straight into out, as complex values or as their squared modulus; re and
+    // im are scratch of n values. The values are those of the call above times 1/n, bit for
+    // bit; samples beyond out.size() are not computed.
+    void inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                            std::span<std::complex<double>> out) const noexcept;
+    void inverse_power_of_leading(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                                  std::span<double> out) const noexcept;
 
 private:
+    template <class Sink>
+    void inverse_into(const double* vr, const double* vi, std::size_t p, double* re, double* im,
+                      std::size_t count, const Sink& sink) const noexcept;
+
     std::size_t n_;
     bool avx2_;
     std::vector<std::uint32_t> rev_;

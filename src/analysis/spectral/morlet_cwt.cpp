@@ -18,6 +18,8 @@ namespace {
 // exp(-0.5 a^2) is exactly zero in double precision once a exceeds about 38.6; bins beyond
 // this reach of the wavelet's spectrum are zero and are not evaluated.
 constexpr double kGaussianReach = 38.7;
+// Bins between fresh evaluations of the Gaussian's recurrence in fill_bins.
+constexpr std::size_t kGaussianRestart = 32;
 
 std::string number_text(double v) {
     char buf[64];
@@ -117,10 +119,10 @@ std::vector<double> MorletTransform::coi() const {
 MorletTransform::Workspace MorletTransform::make_workspace() const {
     const std::size_t N = plan_.size();
     return Workspace{std::vector<double>(N), std::vector<double>(N), std::vector<double>(N / 2 + 1),
-                     std::vector<double>(N / 2 + 1)};
+                     std::vector<double>(N / 2 + 1), std::vector<double>(N / 2 + 1)};
 }
 
-void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
+std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws) const {
     const std::size_t N = plan_.size();
     const double s = scales_[j];
     const double factor = kMorletNorm * std::sqrt(kTwoPi * s / dt_);
@@ -144,20 +146,77 @@ void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
     const std::size_t h = N / P;
     double* vr = ws.bins_re.data();
     double* vi = ws.bins_im.data();
+    if (!finite_spectrum_) {
+        for (std::size_t m = 0; m < P; ++m) {
+            const std::size_t p = m * h;
+            const double w = omega_[p];
+            const double a = s * w - kMorletOmega0;
+            if (w > 0.0 && a <= reach) {
+                const double g = std::exp(-0.5 * a * a);
+                vr[m] = xr_[p] * factor * g;
+                vi[m] = xi_[p] * factor * g;
+            } else {
+                vr[m] = 0.0;
+                vi[m] = 0.0;
+            }
+        }
+        return P;
+    }
+    // The Gaussian of bins k = 0 .. P-1 first, in frequency order. On this uniform grid
+    // a_k = s omega_k - omega0 grows by d = s domega per bin, so g_k = exp(-a_k^2 / 2) follows
+    // g_{k+1} = g_k r_k and r_{k+1} = r_k exp(-d^2), with r_k = exp(-a_k d - d^2 / 2) (the
+    // Morlet wavelet in Fourier space, Torrence & Compo table 1). It is evaluated afresh every
+    // kGaussianRestart bins, which bounds the products' drift near 1e-14 relative; bins below
+    // 1 and beyond the reach get zero, as their exact values are. This takes two exponentials
+    // per kGaussianRestart bins instead of one per bin.
+    double* gauss = ws.gauss.data();
+    const auto rev = plan_.reverse();
+    const double d = s * kTwoPi / (static_cast<double>(N) * dt_);
+    const double q = std::exp(-d * d);
+    gauss[0] = 0.0;
+    std::size_t k = 1;
+    double g = 0.0, r = 0.0;
+    for (; k <= kmax; ++k) {
+        // omega_k exactly as the constructor stores it
+        const double w = kTwoPi * static_cast<double>(k) / (static_cast<double>(N) * dt_);
+        const double a = s * w - kMorletOmega0;
+        if (a > reach) break;  // a grows with k
+        if ((k - 1) % kGaussianRestart == 0) {
+            g = std::exp(-0.5 * a * a);
+            r = std::exp(-a * d - 0.5 * d * d);
+        } else {
+            g *= r;
+            r *= q;
+        }
+        gauss[k] = g;
+    }
+    std::fill(gauss + k, gauss + P, 0.0);
+    // Then the bins in the order the transform consumes them: entry m is the stored
+    // spectrum's position m h, which holds bin rev(m h).
     for (std::size_t m = 0; m < P; ++m) {
         const std::size_t p = m * h;
-        const double w = omega_[p];
-        const double a = s * w - kMorletOmega0;
-        if (w > 0.0 && a <= reach) {
-            const double g = std::exp(-0.5 * a * a);
-            vr[m] = xr_[p] * factor * g;
-            vi[m] = xi_[p] * factor * g;
-        } else {
-            vr[m] = 0.0;
-            vi[m] = 0.0;
-        }
+        const double gm = gauss[rev[p]];
+        vr[m] = xr_[p] * factor * gm;
+        vi[m] = xi_[p] * factor * gm;
     }
-    plan_.inverse_of_leading(vr, vi, P, ws.re.data(), ws.im.data());
+    return P;
+}
+
+void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data());
+}
+
+void MorletTransform::wave_into(std::size_t j, Workspace& ws, std::span<std::complex<double>> out) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data(),
+                             out.first(std::min(out.size(), n_)));
+}
+
+void MorletTransform::power_into(std::size_t j, Workspace& ws, std::span<double> out) const {
+    const std::size_t P = fill_bins(j, ws);
+    plan_.inverse_power_of_leading(ws.bins_re.data(), ws.bins_im.data(), P, ws.re.data(), ws.im.data(),
+                                   out.first(std::min(out.size(), n_)));
 }
 
 void MorletTransform::wave_row(const Workspace& ws, std::span<std::complex<double>> out) const noexcept {
@@ -198,9 +257,12 @@ Result<CwtResult> morlet_cwt(std::span<const double> y, double dt, double dj, st
     out.dj = dj;
     out.dt = dt;
     out.wave.resize(out.scales.size() * out.samples);
-    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
-        tr.wave_row(ws, {out.wave.data() + j * out.samples, out.samples});
-    });
+    // Each row comes straight out of its transform's last stage.
+    parallel::parallel_for_with_scratch(
+        out.scales.size(), [&tr] { return tr.make_workspace(); },
+        [&](std::size_t j, MorletTransform::Workspace& ws) {
+            tr.wave_into(j, ws, {out.wave.data() + j * out.samples, out.samples});
+        });
     return out;
 }
 
@@ -213,9 +275,11 @@ Result<CwtPower> morlet_power(std::span<const double> y, double dt, double dj, s
     out.periods = tr.periods();
     out.coi = tr.coi();
     out.power.resize(out.scales.size() * out.samples);
-    tr.for_each_scale(0, out.scales.size(), [&](std::size_t j, const MorletTransform::Workspace& ws) {
-        tr.power_row(ws, 1.0, {out.power.data() + j * out.samples, out.samples});
-    });
+    parallel::parallel_for_with_scratch(
+        out.scales.size(), [&tr] { return tr.make_workspace(); },
+        [&](std::size_t j, MorletTransform::Workspace& ws) {
+            tr.power_into(j, ws, {out.power.data() + j * out.samples, out.samples});
+        });
     return out;
 }
 

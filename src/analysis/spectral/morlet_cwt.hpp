@@ -51,10 +51,12 @@ public:
     MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0);
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    // length), the wavelet-weighted bins it comes from (at most half of them non-zero) and the
+    // wavelet's Gaussian at those bins in frequency order.
     struct Workspace {
         std::vector<double> re, im;
         std::vector<double> bins_re, bins_im;
+        std::vector<double> gauss;
     };
 
     [[nodiscard]] std::size_t samples() const noexcept { return n_; }
@@ -70,6 +72,11 @@ public:
     // helpers below drop the padding and apply the 1/N of the inverse transform.
     void transform_scale(std::size_t j, Workspace& ws) const;
     void wave_row(const Workspace& ws, std::span<std::complex<double>> out) const noexcept;
+    // The row at scale j written straight into out (n values) by the transform's last stage:
+    // W itself, or |W|^2. The same values as transform_scale followed by wave_row or by
+    // power_row with divisor 1.
+    void wave_into(std::size_t j, Workspace& ws, std::span<std::complex<double>> out) const;
+    void power_into(std::size_t j, Workspace& ws, std::span<double> out) const;
     // |W|^2 / divisor for every sample (divisor 1 gives the power itself).
     void power_row(const Workspace& ws, double divisor, std::span<double> out) const noexcept;
 
@@ -79,6 +86,9 @@ public:
     void for_each_scale(std::size_t first, std::size_t last, F&& f) const;
 
 private:
+    // The wavelet-weighted bins of scale j into ws (bit-reversed order); returns how many
+    // lead the spectrum (a power of two), beyond which every bin is zero.
+    std::size_t fill_bins(std::size_t j, Workspace& ws) const;
     void run_scales(std::size_t first, std::size_t last, void* ctx,
                     void (*call)(void*, std::size_t, const Workspace&)) const;
 
