@@ -45,7 +45,7 @@ Result<ObsStorePtr> read_path(const std::string& path) {
         ahead.emplace(input->bytes());
     io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
     if (!compact) return read_obs_stream(lines, input->size_hint());
-    crx::DecodedLines decoded(lines);
+    crx::DecodedLines decoded(lines, /*numbers=*/true);
     io::LineSource rinex(decoded);
     return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
 }
