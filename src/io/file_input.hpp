@@ -51,6 +51,8 @@ public:
     [[nodiscard]] std::string_view text_head(std::size_t n) { return text_->peek(n); }
     // The expected length of the decoded text, for reserving capacity; 0 when unknown.
     [[nodiscard]] std::size_t size_hint() const noexcept { return size_hint_; }
+    // Whether a decoding stage (gzip, compress) stands between the file and its text.
+    [[nodiscard]] bool decoded() const noexcept { return stages_.size() > 2; }
 
 private:
     struct Opened;

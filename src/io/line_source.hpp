@@ -25,6 +25,17 @@ enum class CarriageReturns : std::uint8_t {
     OneBeforeNewline,  // a single '\r' right before a '\n'; the last line keeps its own
 };
 
+// The observation fields of a record line a decoder made, left as the numbers it holds them
+// as: field i is thousandths[i] / 1000 when present[i], with the indicator characters
+// flags[2i] (loss of lock) and flags[2i + 1] (signal strength). Reading them costs no
+// printing and no parsing of F14.3 text.
+struct FieldNumbers {
+    const std::int64_t* thousandths = nullptr;
+    const unsigned char* present = nullptr;
+    const char* flags = nullptr;
+    std::size_t count = 0;
+};
+
 // A stage that makes whole lines itself (a decoder): its lines are handed on as they are,
 // neither copied nor split again.
 class LineProducer {
@@ -33,6 +44,9 @@ public:
     // True with the next line (without its end) in out, valid until the next call; false at
     // the end of the input.
     [[nodiscard]] virtual Result<bool> next(std::string_view& out) = 0;
+    // The fields of the line last handed out when it holds only the satellite and leaves its
+    // fields as numbers; null for a line of text.
+    [[nodiscard]] virtual const FieldNumbers* numbers() const noexcept { return nullptr; }
 };
 
 class LineSource {
@@ -47,6 +61,10 @@ public:
     // True with the next line in `out`, false at the end of the input. A read failure, or
     // a line that is not UTF-8, is an Io error ("stream did not contain valid UTF-8").
     [[nodiscard]] Result<bool> next(Line& out);
+    // The fields of the line last returned, when its producer left them as numbers.
+    [[nodiscard]] const FieldNumbers* numbers() const noexcept {
+        return producer_ != nullptr ? producer_->numbers() : nullptr;
+    }
 
 private:
     Result<bool> refill();

@@ -448,4 +448,70 @@ TEST(CrxRealFiles, DecodeToTheirPlainTwinsTextAndStore) {
     }
 }
 
+// A Compact text read through the decoder into the store, its satellite fields taken as text
+// or straight as numbers; also how many lines came as numbers.
+std::pair<Result<ObsStorePtr>, std::size_t> read_compact(const std::string& crx, bool numbers) {
+    MemorySource src(crx);
+    LineSource crx_lines(src);
+    crx::DecodedLines decoded(crx_lines, numbers);
+    // Counts the lines handed on as numbers on their way to the reader.
+    struct Counting final : LineProducer {
+        explicit Counting(LineProducer& inner) : inner(inner) {}
+        Result<bool> next(std::string_view& out) override {
+            const auto more = inner.next(out);
+            if (more && *more && inner.numbers() != nullptr) ++count;
+            return more;
+        }
+        const FieldNumbers* numbers() const noexcept override { return inner.numbers(); }
+        LineProducer& inner;
+        std::size_t count = 0;
+    } counting(decoded);
+    LineSource rinex_lines(counting);
+    auto store = read_obs_stream(rinex_lines);
+    return {std::move(store), counting.count};
+}
+
+// Values at the edges of the 14 columns, below one, negative, zero; indicators that are
+// digits, letters and blanks; a field with indicators but no value.
+std::string edge_values_crx() {
+    const std::string e1 = crx3_epoch(0, 0.0, 0, "G01G02R03");
+    const std::string e2 = crx3_epoch(0, 30.0, 0, "G02R03G01");
+    return crx_fixture::crinex_lines("3.0") + crx_fixture::rinex3_header() +
+           join({e1, "", "3&9999999999999 3&-999999999999 3&0 1a 9x5", "3&1 3&-1 3&-1000  .0",
+                 "2&-999 1&1000", text_diff(e1, e2), "", "2 -2 3 ", "1 1  &1", "-1 1 1  9 9 9"});
+}
+
+TEST(CrxNumbers, StoreFromNumbersEqualsTheStoreFromText) {
+    struct Row {
+        const char* name;
+        std::function<std::string()> crx;
+    };
+    const auto shared = [](const char* name) {
+        return [name]() -> std::string {
+            const auto path = shared_data_dir() / name;
+            if (!std::filesystem::is_regular_file(path)) return {};
+            return path.extension() == ".gz" ? gunzip_file(path) : file_bytes(path);
+        };
+    };
+    const Row rows[] = {
+        {"fixture", [] { return join(V3Fixture{}.lines()); }},
+        {"edge values", edge_values_crx},
+        {"hourly file", shared("hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx")},
+        {"daily file", shared("hatanaka/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string crx = r.crx();
+        if (crx.empty()) continue;  // the shared data folder is absent
+        const auto [as_text, text_lines] = read_compact(crx, false);
+        const auto [as_numbers, number_lines] = read_compact(crx, true);
+        ASSERT_TRUE(as_text) << as_text.error().text();
+        ASSERT_TRUE(as_numbers) << as_numbers.error().text();
+        EXPECT_EQ(text_lines, 0u);
+        EXPECT_EQ(number_lines, (*as_numbers)->num_entries());
+        EXPECT_GT(number_lines, 0u);
+        rinex_fixture::expect_same_store(**as_numbers, **as_text);
+    }
+}
+
 }  // namespace

@@ -15,9 +15,14 @@ namespace kestrune::crx {
 
 class DecodedLines final : public io::LineProducer {
 public:
-    explicit DecodedLines(io::LineSource& crx) noexcept : crx_(crx) {}
+    // With `numbers`, RINEX 3 satellite lines carry only the satellite and their fields come
+    // as numbers (for a reader that takes them so); otherwise every line is whole text.
+    explicit DecodedLines(io::LineSource& crx, bool numbers = false) noexcept : crx_(crx) {
+        decoder_.leave_numbers(numbers);
+    }
     // A damaged input fails with the decoder's "Compact RINEX line N: ..." error.
     [[nodiscard]] Result<bool> next(std::string_view& out) override;
+    [[nodiscard]] const io::FieldNumbers* numbers() const noexcept override { return decoder_.numbers(); }
 
 private:
     io::LineSource& crx_;

@@ -110,6 +110,7 @@ std::string Decoder::field_name(std::size_t sat, std::size_t field) const {
 
 Result<void> Decoder::line(std::string_view in, LineBuffer& out) {
     ++line_no_;
+    has_numbers_ = false;
     switch (state_) {
         case State::VersionLine:
             return version_line(in);
@@ -431,8 +432,16 @@ Result<void> Decoder::satellite_line(std::string_view in, LineBuffer& out) {
     return {};
 }
 
-void Decoder::write_observations(std::size_t sat, const char* flags, LineBuffer& out) const {
+void Decoder::write_observations(std::size_t sat, const char* flags, LineBuffer& out) {
     const std::size_t n = layout_[sats_[sat] / kPrns].count;
+    const char* id = v3_ ? epoch_.data() + kV3List + kIdWidth * sat : nullptr;
+    // A name ending in a blank would lose it to the trimmed line end; such lines stay text.
+    if (v3_ && leave_numbers_ && id[kIdWidth - 1] != ' ') {
+        out.add(std::string_view(id, kIdWidth));
+        numbers_ = io::FieldNumbers{values_.data(), present_.data(), flags, n};
+        has_numbers_ = true;
+        return;
+    }
     const auto put = [&](char* field, std::size_t i) {
         if (present_[i] == 0) return;  // all sixteen columns blank
         (void)put_fixed(field, kValueWidth, kValueDecimals, values_[i]);
@@ -442,7 +451,7 @@ void Decoder::write_observations(std::size_t sat, const char* flags, LineBuffer&
     if (v3_) {
         out.open();
         char* p = out.extend(kIdWidth + kFieldWidth * n);
-        std::memcpy(p, epoch_.data() + kV3List + kIdWidth * sat, kIdWidth);
+        std::memcpy(p, id, kIdWidth);
         for (std::size_t i = 0; i < n; ++i) put(p + kIdWidth + kFieldWidth * i, i);
         out.close();
         return;

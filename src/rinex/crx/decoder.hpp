@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "error/gnss_error.hpp"
+#include "io/line_source.hpp"
 #include "rinex/crx/differences.hpp"
 #include "rinex/crx/header_facts.hpp"
 #include "rinex/crx/line_buffer.hpp"
@@ -35,6 +36,14 @@ public:
     [[nodiscard]] Result<void> line(std::string_view in, LineBuffer& out);
     // The end of the input: fails when the header or the last epoch is cut short.
     [[nodiscard]] Result<void> finish() const;
+
+    // RINEX 3 satellite lines written as the satellite alone, their fields left as numbers()
+    // until the next input line; a satellite name ending in a blank is still written whole.
+    void leave_numbers(bool on) noexcept { leave_numbers_ = on; }
+    // The fields of the satellite line the last input line completed, when left as numbers.
+    [[nodiscard]] const io::FieldNumbers* numbers() const noexcept {
+        return has_numbers_ ? &numbers_ : nullptr;
+    }
 
     [[nodiscard]] std::uint64_t lines_read() const noexcept { return line_no_; }
     [[nodiscard]] bool in_header() const noexcept { return state_ < State::Epoch; }
@@ -59,7 +68,7 @@ private:
     Result<void> clock_line(std::string_view in, LineBuffer& out);
     Result<void> satellite_line(std::string_view in, LineBuffer& out);
     Result<void> write_epoch(LineBuffer& out, std::optional<std::int64_t> clock);
-    void write_observations(std::size_t sat, const char* flags, LineBuffer& out) const;
+    void write_observations(std::size_t sat, const char* flags, LineBuffer& out);
 
     [[nodiscard]] std::unexpected<GnssError> fail(std::uint64_t line, std::string what) const;
     [[nodiscard]] std::string satellite_name(std::size_t sat) const;
@@ -88,6 +97,10 @@ private:
     std::vector<std::uint32_t> last_epoch_;  // per system and PRN: epoch serial last seen
     std::vector<std::int64_t> values_;       // the satellite line being decoded
     std::vector<unsigned char> present_;
+
+    bool leave_numbers_ = false;
+    bool has_numbers_ = false;
+    io::FieldNumbers numbers_;
 };
 
 // Bytes enough to hold the first line of a Compact RINEX file, its label included.

@@ -7,9 +7,11 @@
 #include <cerrno>
 
 #include "io/file_input.hpp"
+#include "io/prefetch_source.hpp"
 #include "rinex/crx/decoded_lines.hpp"
 #include "rinex/obs_reader/header_parser.hpp"
 #include "rinex/obs_reader/records.hpp"
+#include "utils/parallel/pool.hpp"
 
 namespace kestrune::rinex {
 
@@ -22,6 +24,10 @@ constexpr std::size_t kBytesPerField = 16;
 // Compact RINEX text holds about half the characters of the RINEX it stands for.
 constexpr std::size_t kCompactRatio = 2;
 
+// Decoded text of at least this many bytes is inflated on a second thread while it is parsed;
+// below it, starting the thread costs more than the overlap gains.
+constexpr std::size_t kPrefetchBytes = 4 << 20;
+
 // The file's content chooses its stages: gzip or compress, then Compact RINEX when the text's
 // first line carries its label.
 Result<ObsStorePtr> read_path(const std::string& path) {
@@ -32,10 +38,14 @@ Result<ObsStorePtr> read_path(const std::string& path) {
         if (input.error().step != io::OpenStep::Open) return make_error(ErrorKind::FileNotFound, path);
         return std::unexpected(io_error_from_errno(input.error().os_error));
     }
-    io::LineSource lines(input->bytes());
-    if (!crx::is_compact_rinex(input->text_head(crx::kFirstLineBytes)))
-        return read_obs_stream(lines, input->size_hint());
-    crx::DecodedLines decoded(lines);
+    // Looked at before any thread reads the text.
+    const bool compact = crx::is_compact_rinex(input->text_head(crx::kFirstLineBytes));
+    std::optional<io::PrefetchSource> ahead;
+    if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
+        ahead.emplace(input->bytes());
+    io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
+    if (!compact) return read_obs_stream(lines, input->size_hint());
+    crx::DecodedLines decoded(lines, /*numbers=*/true);
     io::LineSource rinex(decoded);
     return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
 }

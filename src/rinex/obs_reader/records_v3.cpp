@@ -60,8 +60,8 @@ EpochLine parse_epoch_line(std::string_view s) noexcept {
     return e;
 }
 
-void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& systems,
-                         ObsStoreBuilder& out) {
+void read_satellite_line(std::string_view s, const io::FieldNumbers* numbers,
+                         const std::array<SystemCodes, 8>& systems, ObsStoreBuilder& out) {
     if (s.size() < 3) return;
     const auto sat = satellite_of(s.substr(0, 3));
     if (!sat) return;
@@ -69,6 +69,28 @@ void read_satellite_line(std::string_view s, const std::array<SystemCodes, 8>& s
     if (!sc.declared) return;
     out.begin_satellite(*sat);
     const std::size_t n = sc.codes.size();
+    if (numbers != nullptr) {
+        // The very numbers the F14.3 text would have parsed to: an exact mantissa divided by an
+        // exact power of ten, the sign applied after.
+        const std::size_t fields = n < numbers->count ? n : numbers->count;
+        for (std::size_t i = 0; i < fields; ++i) {
+            if (numbers->present[i] == 0) continue;
+            const std::int64_t t = numbers->thousandths[i];
+            const double magnitude = static_cast<double>(t < 0 ? 0 - static_cast<std::uint64_t>(t)
+                                                               : static_cast<std::uint64_t>(t)) /
+                                     text::kPow10[3];
+            const double value = t < 0 ? -magnitude : magnitude;
+            const unsigned lli = fields::indicator(numbers->flags[2 * i]);
+            const unsigned ssi = fields::indicator(numbers->flags[2 * i + 1]);
+            const auto indicators = static_cast<std::uint8_t>(lli | (ssi << 4));
+            if (sc.has_duplicates)
+                out.put_observation(sc.codes[i], value, indicators);
+            else
+                out.add_observation(sc.codes[i], value, indicators);
+        }
+        out.end_satellite(/*keep_if_empty=*/true);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = 3 + 16 * i;
         if (at >= s.size()) break;
@@ -103,7 +125,7 @@ Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out) {
             const auto sat_line = lines.next(line);
             if (!sat_line) return std::unexpected(sat_line.error());
             if (!*sat_line) break;
-            if (!event) read_satellite_line(line.text, systems, out);
+            if (!event) read_satellite_line(line.text, lines.numbers(), systems, out);
         }
         if (!event) out.end_record();
     }
