@@ -12,41 +12,15 @@ Prints, in one run, for ESBC00DNK_R_20201770000_01D_30S_MO (a full 30 s multi-GN
 Each timing is min / median / max of several runs; the machine's noise is that spread.
 """
 import argparse
-import gc
 import gzip
-import os
-import subprocess
 import sys
-import time
 
 import kestrune_mp as km
-from bench_read import count_observations
+from bench_read import count_observations, resident_growth, timed
 from common import DATA, spread
 
 CRX = DATA / "hatanaka" / "ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz"
 RNX = DATA / "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
-PAGE = os.sysconf("SC_PAGE_SIZE")
-
-RSS_CHILD = """
-import sys, kestrune_mp
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * {page}
-before = rss()
-obs = kestrune_mp.read_rinex_obs(sys.argv[1])
-print(rss() - before)
-"""
-
-
-def timed(fn, runs):
-    out = []
-    for _ in range(runs):
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        out.append(time.perf_counter() - t)
-        del result
-    return out
 
 
 def main():
@@ -78,8 +52,7 @@ def main():
               f"  median {chain[1]:.3f} s  {text_mb / chain[0]:.0f} MB/s")
         print(f"  ratio chain / crx.gz (min times): {chain[0] / compact[0]:.1f}  (target >= 5)")
 
-    grown = int(subprocess.run([sys.executable, "-c", RSS_CHILD.format(page=PAGE), str(CRX)],
-                               check=True, capture_output=True, text=True).stdout)
+    grown = resident_growth(CRX)
     stored = count_observations(text)
     print(f"  resident memory per stored observation: {grown / stored:.1f} bytes ({stored} observations)")
 

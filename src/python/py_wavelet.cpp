@@ -66,31 +66,11 @@ std::vector<PeriodBand> to_bands(const std::vector<std::pair<double, double>>& p
     return bands;
 }
 
-PyObject* morlet_cwt_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
-    if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok)
-        return raise_error(Operation::Value, ok.error());
-    auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(y, dt, dj, s0); }); });
-    if (!guarded) return PyErr_NoMemory();
-    auto& result = *guarded;
-    if (!result) return raise_error(Operation::Value, result.error());
-    Ref dict(PyDict_New());
-    if (!dict) return nullptr;
-    const CwtPower& r = *result;
-    if (!dict_set(dict.get(), "power", rows_to_py(r.power, r.scales.size(), r.samples)) ||
-        !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
-        !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
-        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
-        return nullptr;
-    return dict.release();
-}
-
-constexpr auto kMorlet = function<morlet_cwt_py>(
-    "morlet_cwt", params("y", "dt", arg("dj") = kDefaultDj, arg("s0") = None),
-    "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
-    "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale.");
-
-// The same transform with its power left in one buffer that Python wraps in place.
-PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
+// The transform's {"power", "scales", "periods", "coi"}, computed without the lock; the
+// power rows become Python objects by `power_to_py`.
+template <class PowerToPy>
+PyObject* morlet_dict(const std::vector<double>& y, double dt, double dj, std::optional<double> s0,
+                      PowerToPy&& power_to_py) {
     if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok)
         return raise_error(Operation::Value, ok.error());
     auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(y, dt, dj, s0); }); });
@@ -100,12 +80,30 @@ PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj
     CwtPower& r = *result;
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    if (!dict_set(dict.get(), "power", new_power_array(std::move(r.power), r.scales.size(), r.samples)) ||
+    if (!dict_set(dict.get(), "power", power_to_py(r)) ||
         !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
         !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
         !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
         return nullptr;
     return dict.release();
+}
+
+PyObject* morlet_cwt_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
+    return morlet_dict(y, dt, dj, s0,
+                       [](const CwtPower& r) { return rows_to_py(r.power, r.scales.size(), r.samples); });
+}
+
+constexpr auto kMorlet = function<morlet_cwt_py>(
+    "morlet_cwt", params("y", "dt", arg("dj") = kDefaultDj, arg("s0") = None),
+    "Morlet continuous wavelet transform (Torrence & Compo 1998).\n"
+    "Returns {\"power\", \"scales\", \"periods\", \"coi\"}; `power` has one row per scale.");
+
+// The same transform with its power left in one buffer that Python wraps in place.
+PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
+    return morlet_dict(y, dt, dj, s0, [](CwtPower& r) {
+        const std::size_t rows = r.scales.size();
+        return new_power_array(std::move(r.power), rows, r.samples);
+    });
 }
 
 constexpr auto kMorletArray = function<morlet_cwt_array_py>(
