@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fixture.hpp"
 #include "io/gzip_source.hpp"
 #include "io/line_source.hpp"
 #include "rinex/crx/decoded_lines.hpp"
@@ -27,6 +28,8 @@ using crx_fixture::decode;
 using crx_fixture::text_diff;
 using crx_fixture::v2_epoch;
 using crx_fixture::v3_epoch;
+using file_fixture::file_bytes;
+using file_fixture::gunzip_file;
 using rinex_fixture::hline;
 
 std::string join(const std::vector<std::string>& lines) {
@@ -355,23 +358,6 @@ TEST(CrxFields, TheOnePassScanAgreesWithTheFieldParser) {
 }
 
 // ---- The real files and their plain twins ----
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Decoded by zlib's own gzip reader.
-std::string gunzip_file(const std::filesystem::path& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    char buf[65536];
-    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    gzclose(f);
-    return out;
-}
 
 // The same lines, trailing blanks aside; else the first line that differs.
 ::testing::AssertionResult same_lines(std::string_view a, std::string_view b) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "drain_fixture.hpp"
+#include "file_fixture.hpp"
 #include "gzip_fixture.hpp"
 #include "io/file_input.hpp"
 #include "io/path.hpp"
@@ -26,22 +28,13 @@ using namespace kestrune::orbits;
 using io::Encoding;
 namespace fs = std::filesystem;
 
-// A private directory, removed with everything in it.
-class Scratch {
+// A private directory that can also hold a Unix socket.
+class Scratch : public file_fixture::TempDir {
 public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "io-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    [[nodiscard]] std::string write(const std::string& name, const std::string& bytes) const {
-        const fs::path p = path_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
+    Scratch() : TempDir("io-test") {}
     // A Unix socket: it has metadata, but open() refuses it (ENXIO).
     [[nodiscard]] std::string socket(const std::string& name) const {
-        const std::string p = (path_ / name).string();
+        const std::string p = (path() / name).string();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         p.copy(addr.sun_path, sizeof addr.sun_path - 1);
@@ -50,22 +43,9 @@ public:
         ::close(fd);
         return p;
     }
-
-private:
-    fs::path path_;
 };
 
-// Every byte a source yields, or its error text.
-std::string drain(io::ByteSource& src) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const auto n = src.read(buf);
-        if (!n) return "error: " + n.error().text();
-        if (*n == 0) return out;
-        out.append(buf, *n);
-    }
-}
+using drain_fixture::drain;
 
 TEST(IoPaths, NamesDecideTheCheckAndTheEncoding) {
     struct Row {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "drain_fixture.hpp"
 #include "gzip_fixture.hpp"
 #include "io/gzip_source.hpp"
 
@@ -16,14 +17,7 @@ using gzip_fixture::MemberOptions;
 std::string gunzip(const std::string& data, std::size_t chunk = 5) {
     MemorySource raw(data);
     GzipSource gz(raw, 7);  // tiny buffers: headers and trailers straddle refills
-    std::string out;
-    std::vector<char> buf(chunk);
-    for (;;) {
-        const auto n = gz.read(buf);
-        if (!n) return "error: " + n.error().text();
-        if (*n == 0) return out;
-        out.append(buf.data(), *n);
-    }
+    return drain_fixture::drain(gz, chunk);
 }
 
 std::string sample_text(std::size_t lines) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drain_fixture.hpp"
 #include "io/lzw.hpp"
 #include "shared_data.hpp"
 
@@ -26,14 +27,7 @@ using kestrune::io::LzwSource;
 std::string unlzw(const std::string& data, std::size_t chunk = 5, std::size_t input_buffer = 7) {
     MemorySource raw(data);
     LzwSource z(raw, input_buffer);
-    std::string out;
-    std::vector<char> buf(chunk);
-    for (;;) {
-        const auto n = z.read(buf);
-        if (!n) return "error: " + n.error().text();
-        if (*n == 0) return out;
-        out.append(buf.data(), *n);
-    }
+    return drain_fixture::drain(z, chunk);
 }
 
 // Equal texts, or where they part: long texts are not printed whole.

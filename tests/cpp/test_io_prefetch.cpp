@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_fixture.hpp"
 #include "io/gzip_source.hpp"
 #include "io/line_source.hpp"
 #include "io/prefetch_source.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace kestrune;
 using namespace kestrune::io;
+using file_fixture::file_bytes;
 namespace fs = std::filesystem;
 
 // Gives its text in pieces of at most `piece` bytes, then fails (when asked to) instead of
@@ -121,11 +123,6 @@ TEST(Prefetch, StopsWhenTheReaderLeavesEarly) {
     }
 }
 
-std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The large Compact day read in one thread, stage after stage, as a small file is.
 Result<rinex::ObsStorePtr> read_serially(const std::string& gz) {
     MemorySource raw(gz);
@@ -143,9 +140,7 @@ TEST(Prefetch, DamagedLargeArchiveFailsAsInOneThread) {
     const std::string good =
         file_bytes(shared_data_dir() / "hatanaka/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz");
     ASSERT_GT(good.size(), 100000u);
-    std::string pattern_dir = (fs::temp_directory_path() / "prefetch-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern_dir.data()), nullptr);
-    const fs::path dir = pattern_dir;
+    const file_fixture::TempDir dir("prefetch-test");
     // Flipped bits early, midway and late in the deflate body (the trailer, and so the size
     // hint that calls for the second thread, intact), a long run near the start, and a wrong
     // checksum in the trailer: Compact lines gone wrong, and a gzip failure at the very end.
@@ -165,17 +160,15 @@ TEST(Prefetch, DamagedLargeArchiveFailsAsInOneThread) {
             r.from_end != 0 ? good.size() - r.from_end
                             : 100 + static_cast<std::size_t>(r.at * static_cast<double>(good.size() - 20108));
         for (std::size_t i = from; i < from + r.length; ++i) bad[i] = static_cast<char>(bad[i] ^ r.mask);
-        const fs::path path = dir / "damaged.crx.gz";
-        std::ofstream(path, std::ios::binary) << bad;
+        const std::string path = dir.write("damaged.crx.gz", bad);
         const auto serial = read_serially(bad);
-        const auto by_path = rinex::read_obs_file(path.string());
+        const auto by_path = rinex::read_obs_file(path);
         ASSERT_FALSE(serial);
         ASSERT_FALSE(by_path);
         EXPECT_EQ(by_path.error().kind, serial.error().kind);
         EXPECT_EQ(by_path.error().text(), serial.error().text());
         EXPECT_EQ(by_path.error().count, serial.error().count);
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fixture.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"
 #include "shared_data.hpp"
 #include "test_rinex_fixtures.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 using namespace kestrune;
 using namespace kestrune::rinex;
+using file_fixture::file_bytes;
+using file_fixture::gunzip_file;
 
 std::string satellites_text(const ObsStore& s) {
     std::string out;
@@ -33,23 +36,6 @@ std::string codes_text(const std::vector<ObservationCode>& codes) {
         if (!out.empty()) out += ' ';
         out += to_string(c);
     }
-    return out;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Decoded by zlib's own gzip reader, independently of the reader under test.
-std::string gunzip_file(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    char buf[65536];
-    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    gzclose(f);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fixture.hpp"
 #include "test_rinex_fixtures.hpp"
 
 namespace {
@@ -19,30 +20,7 @@ using rinex_fixture::v3_epoch;
 using rinex_fixture::v3_header;
 namespace fs = std::filesystem;
 
-// A private directory for one test, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rinex-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(path_))
-            out.push_back(e.path().filename().string());
-        return out;
-    }
-    fs::path write(const std::string& name, std::string_view bytes) const {
-        const fs::path p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    fs::path path_;
-};
+using file_fixture::TempDir;
 
 std::span<const std::byte> bytes_of(std::string_view s) {
     return std::as_bytes(std::span(s.data(), s.size()));
@@ -99,7 +77,7 @@ TEST(RinexPaths, DecoderFollowsTheContentsNotTheName) {
         {"cut.rnx", std::string_view(gz).substr(0, gz.size() / 2), "I/O error: incomplete deflate stream"},
     };
     for (const Row& r : rows) {
-        const auto store = read_obs_file(dir.write(r.name, r.bytes).string());
+        const auto store = read_obs_file(dir.write(r.name, r.bytes));
         if (r.error.empty()) {
             ASSERT_TRUE(store) << r.name << ": " << store.error().text();
             EXPECT_EQ((*store)->records().size(), 2u);
