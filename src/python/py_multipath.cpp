@@ -177,7 +177,7 @@ std::string results_text(const AnalysisResults& r) {
            ", cycle_slips=" + std::to_string(r.cycle_slips.size()) + ")";
 }
 
-PyObject* results_compute_elevations(PyObject* self, Sp3Arg sp3, EcefArg receiver) {
+PyObject* results_compute_elevations(PyObject* self, const OrbitsArg& sp3, EcefArg receiver) {
     ResultsValue& value = unbox<ResultsValue>(self);
     int expected = 0;
     if (!value.holders.compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
@@ -190,8 +190,8 @@ PyObject* results_compute_elevations(PyObject* self, Sp3Arg sp3, EcefArg receive
     } release{value.holders};
     // The caller's references keep the orbits and this object alive while unlocked.
     const geometry::Ecef rx = *receiver.value;
-    const Sp3Data& orbits = *sp3.value;
-    const PlacementCounts counts = without_gil([&] { return compute_elevations(value.results, orbits, rx); });
+    const orbits::OrbitSource& source = *sp3.source;
+    const PlacementCounts counts = without_gil([&] { return compute_elevations(value.results, source, rx); });
     return tuple_of({to_py(counts.computed), to_py(counts.failed)});
 }
 

@@ -64,9 +64,9 @@ PyGetSetDef kSp3Getset[] = {
 
 // ---- compute_elevation ----------------------------------------------------------------
 
-std::optional<double> compute_elevation_py(Sp3Arg sp3, EcefArg receiver, std::string_view satellite,
+std::optional<double> compute_elevation_py(const OrbitsArg& sp3, EcefArg receiver, std::string_view satellite,
                                            EpochArg epoch) {
-    return compute_elevation(*sp3.value, *receiver.value, satellite, *epoch.value);
+    return orbits::compute_elevation(*sp3.source, *receiver.value, satellite, *epoch.value);
 }
 
 constexpr auto kElevation =
@@ -74,6 +74,13 @@ constexpr auto kElevation =
                                    "Compute satellite elevation from SP3 and receiver position");
 
 }  // namespace
+
+bool convert(PyObject* o, OrbitsArg& out) {
+    Sp3Arg sp3;
+    if (!convert(o, sp3)) return false;
+    out.source = std::make_unique<orbits::PreciseOrbits>(*sp3.value);
+    return true;
+}
 
 const ClassSpec sp3_data_class = {
     "Sp3Data", "Python-exposed SP3 data", sizeof(Box<Sp3Data>), box_dealloc<Sp3Data>,

@@ -1,9 +1,11 @@
 #pragma once
 // New Python objects of the module's value classes, for every binding file.
 
+#include <memory>
 #include <string>
 
 #include "geometry/coordinates.hpp"
+#include "navigation/orbit_source.hpp"
 #include "navigation/sp3/sp3_data.hpp"
 #include "python/bind.hpp"
 #include "rinex/types/gnss_types.hpp"
@@ -21,6 +23,13 @@ PyObject* new_geodetic(const geometry::Geodetic& g);
 using EcefArg = Instance<geometry::Ecef, ClassId::Ecef>;
 using EpochArg = Instance<Epoch, ClassId::Epoch>;
 using Sp3Arg = Instance<orbits::Sp3Data, ClassId::Sp3Data>;
+
+// Orbits for placing satellites: an Sp3Data. The object behind it is the caller's and stays
+// alive (the caller holds it) while the source is used without the interpreter lock.
+struct OrbitsArg {
+    std::unique_ptr<orbits::OrbitSource> source;
+};
+bool convert(PyObject* o, OrbitsArg& out);
 
 // The texts results show: an epoch as ISO 8601, a constellation as its letter.
 std::string iso_text(const Epoch& e);

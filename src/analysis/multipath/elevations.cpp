@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "analysis/multipath/combination.hpp"
-#include "navigation/sp3/interpolation.hpp"
 
 namespace kestrune::multipath {
 
@@ -64,6 +64,11 @@ void refresh_weighted_rms(AnalysisResults& results) {
 
 PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3,
                                    const geometry::Ecef& receiver) {
+    return compute_elevations(results, orbits::PreciseOrbits(sp3), receiver);
+}
+
+PlacementCounts compute_elevations(AnalysisResults& results, const orbits::OrbitSource& source,
+                                   const geometry::Ecef& receiver) {
     PlacementCounts counts;
     auto& est = results.estimates;
     if (est.empty()) return counts;
@@ -100,10 +105,10 @@ PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Da
 
     for (std::size_t k = 0; k < sats.size(); ++k) {
         const std::uint32_t stamp = static_cast<std::uint32_t>(k + 1);
-        const orbits::Sp3Orbit* orbit = orbits::find_orbit(sp3, sats[k]);
+        const std::unique_ptr<orbits::SatelliteTrack> track = source.track(sats[k]);
         for (std::uint32_t j = offset[k]; j < offset[k + 1]; ++j) {
             MultipathEstimate& e = est[order[j]];
-            if (orbit == nullptr || e.epoch_index >= memo.size()) {
+            if (track == nullptr || e.epoch_index >= memo.size()) {
                 ++counts.failed;
                 continue;
             }
@@ -115,7 +120,7 @@ PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Da
                     epoch_ready[e.epoch_index] = true;
                 }
                 if (const auto& epoch = epochs[e.epoch_index]) {
-                    if (const auto pos = orbits::interpolate_orbit(*orbit, sp3.interval, *epoch)) {
+                    if (const auto pos = track->position(*epoch)) {
                         p.azel = geometry::azimuth_elevation(receiver, *pos);
                         p.above = p.azel.elevation > 0.0;
                     }

@@ -1,11 +1,12 @@
 #pragma once
-// Placing multipath estimates in azimuth and elevation from precise orbits, and refreshing
+// Placing multipath estimates in azimuth and elevation from orbits (precise or broadcast), and refreshing
 // the elevation-weighted RMS of each signal afterwards.
 
 #include <cstdint>
 
 #include "analysis/multipath/results.hpp"
 #include "geometry/coordinates.hpp"
+#include "navigation/orbit_source.hpp"
 #include "navigation/sp3/sp3_data.hpp"
 
 namespace kestrune::multipath {
@@ -20,6 +21,8 @@ struct PlacementCounts {
 // its text shows it (millisecond precision). When any estimate was placed, the weighted RMS
 // of every signal is recomputed from all its estimates. The elevation cutoff is not applied
 // again.
+PlacementCounts compute_elevations(AnalysisResults& results, const orbits::OrbitSource& source,
+                                   const geometry::Ecef& receiver);
 PlacementCounts compute_elevations(AnalysisResults& results, const orbits::Sp3Data& sp3,
                                    const geometry::Ecef& receiver);
 
