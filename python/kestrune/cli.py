@@ -1,0 +1,149 @@
+"""The `kestrune` command.
+
+    kestrune report OBS [--orbits FILE ...] [--antenna-height M] [--cutoff DEG] [-o DIR]
+                        [--no-plots] [--json] [--quiet]
+
+Errors a user can meet (a missing or unreadable file, a navigation file given as observations,
+orbits of another day) end the command with one line on stderr and exit status 2.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+from collections.abc import Callable, Sequence
+from pathlib import Path
+from typing import Any
+
+EXIT_USAGE = 2
+REPORT_EXTRA = "pip install 'kestrune_mp[report]'"
+
+
+class CommandError(Exception):
+    """Ends the command with its text as the one line on stderr."""
+
+
+def _positive(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not value > 0.0:
+        raise argparse.ArgumentTypeError(f"must be above 0: {text}")
+    return value
+
+
+def _elevation(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0.0 <= value < 90.0:
+        raise argparse.ArgumentTypeError(f"must be from 0 up to 90 degrees: {text}")
+    return value
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(prog="kestrune", description="GNSS site quality tools.")
+    commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    report = commands.add_parser(
+        "report", help="site-quality report of one observation file",
+        description="Site-quality report of one observation file: a text summary on stdout, and "
+                    "report.html, quality.json, multipath.csv, slips.csv, fresnel.kml and the "
+                    "figures as PNG files in the output folder.")
+    report.add_argument("obs", metavar="OBS", type=Path,
+                        help="RINEX observation file (plain, gzip, .Z or Compact RINEX)")
+    report.add_argument("--orbits", metavar="FILE", type=Path, nargs="+", default=[],
+                        help="SP3 orbit files of the same day; without orbits the sections that "
+                             "need elevations say so")
+    report.add_argument("--antenna-height", metavar="M", type=_positive, default=2.0,
+                        help="antenna height above the reflecting ground, m (default 2)")
+    report.add_argument("--cutoff", metavar="DEG", type=_elevation, default=10.0,
+                        help="elevation mask, degrees (default 10)")
+    report.add_argument("-o", "--output", metavar="DIR", type=Path, default=None,
+                        help="folder for the report's files (default: <OBS name>_report)")
+    report.add_argument("--no-plots", action="store_true", help="write no figures (faster)")
+    report.add_argument("--json", action="store_true",
+                        help="print the quality figures as JSON instead of the text summary")
+    report.add_argument("--quiet", action="store_true", help="print nothing but errors")
+    return top
+
+
+def _progress(enabled: bool, total: int) -> tuple[Callable[[str], None], Callable[[], None]]:
+    """A stage-by-stage progress bar on stderr when it is a terminal; silent otherwise."""
+    if not enabled or not sys.stderr.isatty():
+        return (lambda name: None), (lambda: None)
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return (lambda name: None), (lambda: None)
+    bar = tqdm(total=total, file=sys.stderr, unit="stage", leave=False, bar_format="{desc:<22} {bar} {n}/{total}")
+    started = [False]
+
+    def step(name: str) -> None:
+        if started[0]:
+            bar.update(1)
+        started[0] = True
+        bar.set_description_str(name)
+
+    def close() -> None:
+        bar.update(bar.total - bar.n)
+        bar.close()
+
+    return step, close
+
+
+def default_folder(obs: Path) -> Path:
+    return Path(obs.name.split(".")[0] + "_report")
+
+
+def run_report(args: argparse.Namespace) -> int:
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        raise CommandError(f"kestrune report needs numpy: {REPORT_EXTRA}") from None
+    if not args.no_plots:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise CommandError(f"the figures need matplotlib: {REPORT_EXTRA} (or use --no-plots)") from None
+    from . import _data, report
+
+    folder = args.output or default_folder(args.obs)
+    if folder.exists() and not folder.is_dir():
+        raise CommandError(f"output folder {folder}: a file of that name is in the way")
+    step, close = _progress(not args.quiet, 12)
+    try:
+        site = _data.load(args.obs, args.orbits, cutoff=args.cutoff, antenna_height=args.antenna_height,
+                          step=step)
+        written = report.write(site, folder, plots=not args.no_plots, step=step)
+    except _data.InputError as e:
+        raise CommandError(str(e)) from None
+    except OSError as e:
+        raise CommandError(f"output folder {folder}: {e.strerror or e}") from None
+    finally:
+        close()
+    if args.quiet:
+        return 0
+    if args.json:
+        print(json.dumps(site.quality, indent=1))
+        return 0
+    print(written.text, end="")
+    print()
+    print(f"Files in {folder}/: " + ", ".join(name for name in written.files if name != "report.html"))
+    print(f"Report: {written.html.resolve()}")
+    return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args: Any = parser().parse_args(argv)
+    try:
+        if args.command == "report":
+            return run_report(args)
+    except CommandError as e:
+        print(f"kestrune: error: {e}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("kestrune: interrupted", file=sys.stderr)
+        return 130
+    return EXIT_USAGE

@@ -1,0 +1,239 @@
+"""The report's figures. Each function takes the data it shows and returns its matplotlib
+Figure, drawn by the Agg backend (nothing is shown on screen); `png` renders one."""
+from __future__ import annotations
+
+import io
+import math
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import numpy as np
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.figure import Figure
+from matplotlib.collections import LineCollection
+
+from ._data import (ELEVATION_STEP, SNR_ELEVATION_STEP, SYSTEM_ORDER, Estimates, binned_rms, elevation_bins,
+                    ellipse_points, unix_seconds)
+
+DPI = 100
+POINT_LIMIT = 20_000   # points drawn per panel; the binned curves always use every estimate
+SYSTEM_COLOURS = {"G": "tab:blue", "R": "tab:red", "E": "tab:green", "C": "tab:orange",
+                  "J": "tab:purple", "S": "tab:gray", "I": "tab:brown"}
+
+
+def _grid(n: int, width: float = 3.6, height: float = 2.8) -> tuple[Figure, list[Any]]:
+    cols = min(4, max(1, n))
+    rows = max(1, math.ceil(n / cols))
+    fig = Figure(figsize=(width * cols, height * rows + 0.6), dpi=DPI, layout="constrained")
+    axes = fig.subplots(rows, cols, squeeze=False).ravel().tolist()
+    for ax in axes[n:]:
+        ax.set_visible(False)
+    return fig, axes[:n]
+
+
+def _thin(index: np.ndarray, limit: int = POINT_LIMIT) -> np.ndarray:
+    """At most `limit` of the indices, evenly spread, so dense days plot as fast as short ones."""
+    if len(index) <= limit:
+        return index
+    return index[np.linspace(0, len(index) - 1, limit).astype(np.int64)]
+
+
+def _placed(est: Estimates) -> np.ndarray:
+    return ~np.isnan(est.elevation)
+
+
+def _systems(est: Estimates) -> list[tuple[str, list[int]]]:
+    """(system short name, indices of its signal labels) in report order."""
+    out: dict[str, list[int]] = {}
+    for k, label in enumerate(est.labels):
+        out.setdefault(label[:3], []).append(k)
+    return list(out.items())
+
+
+def multipath_elevation(est: Estimates) -> Figure:
+    """Multipath against elevation per signal, one panel per system: the estimates as points
+    and their RMS per 10° elevation bin as a line (the bins of the quality figures); the line
+    of signal GPSM1C has the gid "binned-rms-GPSM1C"."""
+    placed = _placed(est)
+    systems = _systems(est)
+    fig, axes = _grid(len(systems), 4.6, 3.4)
+    fig.suptitle("Code multipath against elevation, per signal")
+    for ax, (system, signals) in zip(axes, systems):
+        for colour, k in enumerate(signals):
+            mine = np.flatnonzero((est.signal == k) & placed)
+            shown = _thin(mine)
+            ax.plot(est.elevation[shown], est.value[shown], ",", color=f"C{colour}", alpha=0.3)
+            bins = binned_rms(est.elevation[mine], est.value[mine], ELEVATION_STEP)
+            centres = [(b["lo"] + b["hi"]) / 2 for b in bins if b["rms"] is not None]
+            rms = [b["rms"] for b in bins if b["rms"] is not None]
+            ax.plot(centres, rms, "o-", color=f"C{colour}", markeredgecolor="black", markersize=4,
+                    label=f"{est.labels[k]} RMS", gid=f"binned-rms-{est.labels[k]}")
+        ax.set_title(system)
+        ax.set_xlim(0, 90)
+        ax.set_xlabel("Elevation (°)")
+        ax.set_ylabel("Multipath (m)")
+        ax.grid(alpha=0.3)
+        ax.legend(loc="upper right", fontsize="x-small")
+    return fig
+
+
+def multipath_sky(cells: Sequence[dict[str, Any]], az_step: float = 10.0, el_step: float = 10.0) -> Figure:
+    """Sky plot: multipath RMS of all signals per azimuth × elevation cell (polar: azimuth
+    clockwise from north, zenith at the centre)."""
+    nz, ne = int(round(360 / az_step)), int(round(90 / el_step))
+    grid = np.full((ne, nz), np.nan)
+    for c in cells:
+        grid[int(c["el"] // el_step), int(c["az"] // az_step)] = c["rms"]
+    fig = Figure(figsize=(6.4, 5.6), dpi=DPI, layout="constrained")
+    ax: Any = fig.add_subplot(projection="polar")   # a PolarAxes
+    ax.set_theta_zero_location("N")
+    ax.set_theta_direction(-1)
+    theta = np.radians(np.arange(0, 360 + az_step / 2, az_step))
+    radius = 90.0 - np.arange(0, 90 + el_step / 2, el_step)
+    mesh = ax.pcolormesh(theta, radius, np.ma.masked_invalid(grid), cmap="viridis", shading="flat")
+    ax.set_ylim(0, 90)
+    ax.set_yticks([0, 30, 60, 80])
+    ax.set_yticklabels(["90°", "60°", "30°", "10°"])
+    ax.set_title("Code multipath RMS by azimuth and elevation (all signals)")
+    fig.colorbar(mesh, ax=ax, label="Multipath RMS (m)", shrink=0.8)
+    return fig
+
+
+def snr_elevation(est: Estimates) -> Figure:
+    """SNR against elevation per signal (the SNR observation beside each pseudorange), one
+    panel per system, with the mean per 5° bin (gid "binned-mean-<label>")."""
+    placed = _placed(est) & ~np.isnan(est.snr)
+    systems = _systems(est)
+    fig, axes = _grid(len(systems), 4.6, 3.4)
+    fig.suptitle("SNR against elevation, per signal")
+    edges = elevation_bins(SNR_ELEVATION_STEP)
+    for ax, (system, signals) in zip(axes, systems):
+        for colour, k in enumerate(signals):
+            mine = np.flatnonzero((est.signal == k) & placed)
+            shown = _thin(mine)
+            ax.plot(est.elevation[shown], est.snr[shown], ",", color=f"C{colour}", alpha=0.3)
+            index = np.clip(np.floor(est.elevation[mine] / SNR_ELEVATION_STEP).astype(np.int64), 0, len(edges) - 2)
+            counts = np.bincount(index, minlength=len(edges) - 1)
+            sums = np.bincount(index, weights=est.snr[mine], minlength=len(edges) - 1)
+            has = counts > 0
+            label = est.labels[k]
+            ax.plot(((edges[:-1] + edges[1:]) / 2)[has], sums[has] / counts[has], "o-", color=f"C{colour}",
+                    markeredgecolor="black", markersize=3, label=f"S{label[4:]} mean", gid=f"binned-mean-{label}")
+        ax.set_title(system)
+        ax.set_xlim(0, 90)
+        ax.set_xlabel("Elevation (°)")
+        ax.set_ylabel("SNR (dB-Hz)")
+        ax.grid(alpha=0.3)
+        ax.legend(loc="lower right", fontsize="x-small")
+    return fig
+
+
+def visibility(est: Estimates, slips: Sequence[Any], interval: float) -> Figure:
+    """Satellite visibility over time (bars where the satellite has estimates), one row per
+    satellite, with its cycle slips marked."""
+    sats = est.satellites
+    t0 = float(est.time.min()) if len(est) else 0.0
+    fig = Figure(figsize=(10, max(3.0, 0.16 * len(sats) + 1.2)), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    for k, sat in enumerate(sats):
+        t = np.unique(est.time[est.satellite == k])
+        if not len(t):
+            continue
+        breaks = np.flatnonzero(np.diff(t) > 1.5 * interval)
+        starts = np.concatenate(([t[0]], t[breaks + 1]))
+        stops = np.concatenate((t[breaks], [t[-1]])) + interval
+        ax.broken_barh([((s - t0) / 3600, (e - s) / 3600) for s, e in zip(starts, stops)], (k - 0.35, 0.7),
+                       color=SYSTEM_COLOURS.get(sat[0], "tab:gray"))
+    row = {s: k for k, s in enumerate(sats)}
+    xs, ys = [], []
+    for slip in slips:
+        if slip.satellite in row:
+            xs.append((unix_seconds(slip.epoch) - t0) / 3600)
+            ys.append(row[slip.satellite])
+    ax.plot(xs, ys, "kx", markersize=4, label="cycle slip", gid="slips")
+    ax.set_yticks(range(len(sats)))
+    ax.set_yticklabels(sats, fontsize=6)
+    ax.set_ylim(-1, len(sats))
+    ax.invert_yaxis()
+    ax.set_xlabel("Hours since the first epoch")
+    ax.set_ylabel("Satellite")
+    ax.set_title("Satellite visibility and cycle slips")
+    if xs:
+        ax.legend(loc="upper right", fontsize="small")
+    return fig
+
+
+def scalogram(sat: str, code: str, result: Mapping[str, Any]) -> Figure:
+    """Wavelet power of one satellite's detrended SNR (the `scalogram` result), with its cone
+    of influence and the 95 % red-noise significance contour."""
+    t = np.asarray(result["t"], dtype=np.float64)
+    periods = np.asarray(result["periods"], dtype=np.float64)
+    power = np.asarray(result["power"], dtype=np.float64)
+    significance = np.asarray(result["significance"], dtype=np.float64)
+    coi = np.asarray(result["coi"], dtype=np.float64)
+    hours = (t - t[0]) / 3600 if len(t) else t
+    fig = Figure(figsize=(10, 4.2), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    mesh = ax.pcolormesh(hours, periods / 60, power, cmap="magma", shading="nearest")
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = power / significance[:, None]
+    if np.isfinite(ratio).any() and np.nanmax(ratio) >= 1.0:
+        ax.contour(hours, periods / 60, ratio, levels=[1.0], colors="white", linewidths=1.0)
+    ax.plot(hours, coi / 60, color="cyan", linestyle="--", label="cone of influence", gid="coi")
+    ax.fill_between(hours, coi / 60, periods.max() / 60, color="white", alpha=0.25)
+    ax.set_yscale("log")
+    ax.set_ylim(periods.min() / 60, periods.max() / 60)
+    ax.set_xlabel("Hours since the arc's start")
+    ax.set_ylabel("Period (min)")
+    ax.set_title(f"Wavelet power of the detrended SNR, {sat} {code} (white: 95 % significance)")
+    fig.colorbar(mesh, ax=ax, label="Power ((SNR amplitude)²)")
+    ax.legend(loc="lower right", fontsize="small")
+    return fig
+
+
+def fresnel_map(footprints: Sequence[dict[str, Any]], antenna_height: float) -> Figure:
+    """First Fresnel zones around the antenna in local east/north metres, each ellipse centred
+    at its zone's centre along the satellite's azimuth. The ellipses are one line collection
+    (gid "footprints"), one closed outline per footprint in the given order."""
+    fig = Figure(figsize=(7, 6.4), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    outlines = [ellipse_points(f["centre"], f["a"], f["b"], f["az"]) for f in footprints]
+    colours = [SYSTEM_COLOURS.get(f["sat"][0], "tab:gray") for f in footprints]
+    ax.add_collection(LineCollection(outlines, colors=colours, linewidths=0.6, alpha=0.8, gid="footprints"))
+    reach = max([1.0] + [f["centre"] + f["a"] for f in footprints])
+    ax.plot([0], [0], "k^", label="antenna")
+    for letter in sorted({f["sat"][0] for f in footprints}, key=lambda s: SYSTEM_ORDER.find(s)):
+        ax.plot([], [], color=SYSTEM_COLOURS.get(letter, "tab:gray"), label=letter)
+    ax.set_xlim(-reach * 1.05, reach * 1.05)
+    ax.set_ylim(-reach * 1.05, reach * 1.05)
+    ax.set_aspect("equal")
+    ax.set_xlabel("East (m)")
+    ax.set_ylabel("North (m)")
+    ax.set_title(f"First Fresnel zones, antenna {antenna_height:g} m above the ground (GPS L1)")
+    ax.grid(alpha=0.3)
+    ax.legend(loc="upper right", fontsize="small")
+    return fig
+
+
+def completeness(rows: Sequence[dict[str, Any]]) -> Figure:
+    """Completeness per system and signal, percent of the observations expected."""
+    fig = Figure(figsize=(max(5.0, 0.45 * len(rows) + 1.5), 4.0), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    names = [f"{r['system']} {r['code']}" for r in rows]
+    values = [r["percent"] if r["percent"] is not None else 0.0 for r in rows]
+    ax.bar(range(len(rows)), values, color=[SYSTEM_COLOURS.get(r["system"], "tab:gray") for r in rows])
+    ax.set_xticks(range(len(rows)))
+    ax.set_xticklabels(names, rotation=60, ha="right", fontsize=8)
+    ax.set_ylim(0, 105)
+    ax.set_ylabel("Completeness (%)")
+    ax.set_xlabel("System and signal")
+    ax.set_title("Completeness of the SNR observations per system and signal")
+    ax.grid(axis="y", alpha=0.3)
+    return fig
+
+
+def png(fig: Figure) -> bytes:
+    """The figure as PNG bytes, drawn by Agg (figures here never touch pyplot or a screen)."""
+    buffer = io.BytesIO()
+    FigureCanvasAgg(fig).print_png(buffer)
+    return buffer.getvalue()
