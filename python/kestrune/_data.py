@@ -120,6 +120,10 @@ def _file_kind(path: Path) -> str | None:
     return None
 
 
+KIND_TEXT = {"navigation": "a broadcast navigation file", "orbits": "an SP3 orbit file",
+             "other RINEX": "a RINEX file of another kind", "observations": "an observation file"}
+
+
 def _check_file(path: Path, what: str) -> None:
     if not path.exists():
         raise InputError(f"{what} {path}: no such file")
@@ -131,7 +135,7 @@ def read_observations(path: Path) -> Any:
     _check_file(path, "observation file")
     kind = _file_kind(path)
     if kind not in (None, "observations"):
-        raise InputError(f"observation file {path}: this is a {kind} file, not RINEX observations")
+        raise InputError(f"observation file {path}: this is {KIND_TEXT[kind]}, not RINEX observations")
     try:
         obs = km.read_rinex_obs(str(path))
     except (OSError, ValueError) as e:
