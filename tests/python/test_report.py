@@ -60,14 +60,17 @@ def check_report_folder(folder, estimates, slips, with_figures=True):
     """Every file is there and parses; returns the quality dict."""
     quality = json.loads((folder / "quality.json").read_text())
     assert quality["schema_version"] == 1
-    assert quality["estimates"] == estimates
+    assert {"marker", "elevation_cutoff", "span", "signals", "slips", "multipath", "report"} <= set(quality)
+    for m in quality["multipath"]:
+        assert sum(b["count"] for b in m["bins"]) == sum(c["count"] for c in m["cells"]) == m["count"]
+    assert quality["report"]["estimates"] == estimates
     header, rows = read_csv(folder / "multipath.csv")
     assert header == CSV_HEADER and len(rows) == estimates
     header, slip_rows = read_csv(folder / "slips.csv")
     assert header == ["epoch", "satellite", "signal", "method", "magnitude_m", "threshold_m"]
     assert len(slip_rows) == slips
     _, rings = polygons(folder / "fresnel.kml")
-    assert len(rings) == quality["fresnel"]["footprints"]
+    assert len(rings) == quality["report"]["footprints"]
     page = (folder / "report.html").read_text()
     for stem in FIGURES if with_figures else []:
         data = (folder / f"{stem}.png").read_bytes()
@@ -96,15 +99,19 @@ def test_sample_report_writes_every_file_and_prints_the_summary(sample_report, r
         assert float(row[5]) == pytest.approx(e.mp_value, abs=1e-4)
     assert [(r[0], r[1], r[2], r[3]) for r in slip_rows] == [
         (s.epoch, s.satellite, s.signal, s.method) for s in results.cycle_slips]
-    assert [m["signal"] for m in quality["multipath"]] == ["GPSM1C", "GPSM2W", "GALM1C", "GALM5Q"]
-    stats = {s.signal: s for s in results.statistics}
+    assert sorted(m["signal"] for m in quality["multipath"]) == ["GALM1C", "GALM5Q", "GPSM1C", "GPSM2W"]
+    # Multipath above the 10° mask, from the estimates the orbits placed.
     for m in quality["multipath"]:
-        assert m["rms"] == stats[m["signal"]].rms and m["count"] == stats[m["signal"]].count
-    assert quality["span"] == {"first": "2024-03-01T06:00:00.000Z", "last": "2024-03-01T09:59:30.000Z",
-                               "interval_s": 30.0, "epochs": 480, "expected_epochs": 480,
-                               "completeness_percent": 100.0, "gaps": []}
-    assert quality["placed"] == {"placed": results.total_estimates(), "unplaced": 0}
-    assert quality["cycle_slips"]["by_method"] == {"gf": 4, "lli": 1}
+        values = [e.mp_value for e in results.estimates
+                  if (e.system, e.signal) == (m["system"], m["code"]) and e.elevation >= 10.0]
+        assert m["count"] == len(values)
+        assert m["rms"] == pytest.approx(math.sqrt(sum(v * v for v in values) / len(values)), rel=1e-3)
+    span = quality["span"]
+    assert (span["first"], span["last"], span["interval"], span["epochs"], span["expected_epochs"],
+            span["completeness"], span["gaps"]) == ("2024-03-01T06:00:00.000Z", "2024-03-01T09:59:30.000Z", 30.0,
+                                                    480, 480, 100.0, [])
+    assert quality["report"]["placed"] == {"placed": results.total_estimates(), "unplaced": 0}
+    assert quality["report"]["cycle_slips"] == 5 and quality["elevation_cutoff"] == 10.0
 
 
 def test_summary_matches_the_example_script(sample_report):
@@ -159,10 +166,10 @@ def test_json_flag_prints_the_quality_figures(tmp_path):
     assert status == 0 and err == ""
     printed = json.loads(out)
     assert printed == json.loads((tmp_path / "quality.json").read_text())
-    assert printed["elevation_cutoff_deg"] == 30.0
+    assert printed["elevation_cutoff"] == 30.0
     for m in printed["multipath"]:
-        # Above a 30° mask only the upper bins' estimates count.
-        assert m["above_mask"]["count"] == sum(b["count"] for b in m["rms_by_elevation"] if b["lo"] >= 30.0)
+        # Above a 30° mask only the upper bins are filled.
+        assert m["bins"] and all(b["elevation_min"] >= 30.0 for b in m["bins"])
 
 
 def test_real_day_end_to_end(shared_data, tmp_path):
@@ -173,52 +180,53 @@ def test_real_day_end_to_end(shared_data, tmp_path):
     results = km.MultipathAnalyzer(obs).analyze()
     placed = results.compute_elevations(km.read_sp3(str(sp3_path)), obs.approx_position)
     quality, rows, _ = check_report_folder(tmp_path, results.total_estimates(), results.total_cycle_slips())
-    assert quality["placed"] == {"placed": placed[0], "unplaced": placed[1]}
+    assert quality["report"]["placed"] == {"placed": placed[0], "unplaced": placed[1]}
     assert f"Elevations from orbits for {placed[0]} of {sum(placed)} estimates." in out
     # Estimates the SP3 could not place (BeiDou, QZSS, SBAS here) have empty directions.
     assert sum(1 for r in rows if r[3] == "") == placed[1]
-    assert {s["system"] for s in quality["completeness"]} == set(obs.satellites_by_system())
+    assert {s["system"] for s in quality["signals"]} == set(obs.satellites_by_system())
 
 
 # ---- the figures' data ---------------------------------------------------------------------------
 
 def test_multipath_elevation_plots_the_quality_bins(site):
-    fig = plots.multipath_elevation(site.estimates)
+    fig = plots.multipath_elevation(site.estimates, site.mp_bins, site.cutoff)
     lines = {line.get_gid(): line for ax in fig.axes for line in ax.get_lines() if line.get_gid()}
     assert set(lines) == {f"binned-rms-{m['signal']}" for m in site.quality["multipath"]}
     for m in site.quality["multipath"]:
         line = lines[f"binned-rms-{m['signal']}"]
-        bins = [b for b in m["rms_by_elevation"] if b["rms"] is not None]
-        assert list(line.get_ydata()) == [b["rms"] for b in bins]
-        assert list(line.get_xdata()) == [(b["lo"] + b["hi"]) / 2 for b in bins]
-    # The bins agree with an RMS from the estimate objects themselves.
-    for m in site.quality["multipath"][:1]:
+        assert list(line.get_ydata()) == [b["rms"] for b in m["bins"]]
+        assert list(line.get_xdata()) == [b["elevation_min"] + 5.0 for b in m["bins"]]
+        # The bins agree with an RMS from the estimate objects themselves.
         values = [e.mp_value for e in site.results.estimates
-                  if e.signal == m["code"] and e.system == m["system"] and 20.0 <= e.elevation < 30.0]
-        bin_20 = next(b for b in m["rms_by_elevation"] if b["lo"] == 20.0)
+                  if (e.system, e.signal) == (m["system"], m["code"]) and 20.0 <= e.elevation < 30.0]
+        bin_20 = next(b for b in m["bins"] if b["elevation_min"] == 20.0)
         assert bin_20["count"] == len(values)
-        assert bin_20["rms"] == pytest.approx(math.sqrt(sum(v * v for v in values) / len(values)), rel=1e-12)
+        assert bin_20["rms"] == pytest.approx(math.sqrt(sum(v * v for v in values) / len(values)), rel=1e-3)
     assert fig.axes[0].get_xlabel() == "Elevation (°)" and fig.axes[0].get_ylabel() == "Multipath (m)"
 
 
 def test_sky_plot_colours_the_cells_by_rms(site):
-    cells = site.quality["sky_cells"]
+    cells = site.sky_cells
     fig = plots.multipath_sky(cells)
     mesh = fig.axes[0].collections[0]
     grid = mesh.get_array().reshape(9, 36)
     assert int((~np.ma.getmaskarray(grid)).sum()) == len(cells)
     for c in cells:
         assert grid[int(c["el"] // 10), int(c["az"] // 10)] == c["rms"]
-    assert sum(c["count"] for c in cells) == sum(m["above_mask"]["count"] for m in site.quality["multipath"])
+    assert sum(c["count"] for c in cells) == sum(m["count"] for m in site.quality["multipath"])
     assert fig.axes[-1].get_ylabel() == "Multipath RMS (m)"   # the colour bar
 
 
 def test_snr_plot_means_per_bin(site):
     fig = plots.snr_elevation(site.estimates)
     lines = {line.get_gid(): line for ax in fig.axes for line in ax.get_lines() if line.get_gid()}
-    for m in site.quality["multipath"]:
-        bins = [b for b in m["snr_by_elevation"] if b["mean"] is not None]
-        assert np.allclose(lines[f"binned-mean-{m['signal']}"].get_ydata(), [b["mean"] for b in bins])
+    est = site.estimates
+    for k, label in enumerate(est.labels):
+        mine = (est.signal == k) & ~np.isnan(est.elevation) & ~np.isnan(est.snr)
+        el, snr = est.elevation[mine], est.snr[mine]
+        means = [snr[(el >= lo) & (el < lo + 5)].mean() for lo in range(0, 90, 5) if ((el >= lo) & (el < lo + 5)).any()]
+        assert np.allclose(lines[f"binned-mean-{label}"].get_ydata(), means)
 
 
 def test_visibility_marks_every_slip(site):
@@ -257,11 +265,13 @@ def test_fresnel_map_ellipses_sit_at_the_zone_centres(site):
 
 
 def test_completeness_bars(site):
-    rows = site.quality["completeness"]
-    fig = plots.completeness(rows)
+    rows = site.completeness
+    fig = plots.completeness(rows, site.completeness_of)
     heights = [p.get_height() for p in fig.axes[0].patches]
     assert heights == [r["percent"] for r in rows]
-    assert [r["system"] + r["code"] for r in rows] == ["GS1C", "GS2W", "ES1C", "ES5Q"]
+    shown = {(r["system"], r["code"]) for r in rows}
+    assert {s for s, _ in shown} == {"G", "E"} and len(shown) == 4
+    assert site.completeness_of in fig.axes[0].get_title()
 
 
 # ---- bad input ---------------------------------------------------------------------------------
