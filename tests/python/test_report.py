@@ -358,3 +358,31 @@ def test_progress_bar_only_on_a_terminal(tmp_path):
     # stderr is captured (not a terminal) here, so nothing but errors may appear on it.
     status, _, err = run_command(["report", str(SAMPLE_OBS), "--no-plots", "-o", str(tmp_path)])
     assert status == 0 and err == ""
+    pytest.importorskip("tqdm", reason="the progress bar is the report extra's tqdm")
+    # On a terminal (a pseudo-terminal of 100 columns) the stages show on stderr.
+    import fcntl
+    import os
+    import pty
+    import struct
+    import termios
+
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+    child = subprocess.Popen([sys.executable, "-m", "kestrune", "report", str(SAMPLE_OBS), "--no-plots",
+                              "-o", str(tmp_path / "tty")], stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:   # the terminal closes with the child
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    assert child.wait() == 0
+    text = seen.decode()
+    for stage in ("reading observations", "multipath analysis", "SNR wavelets", "writing files"):
+        assert stage in text
+    assert "0/8" in text and "Traceback" not in text   # eight stages without orbits or figures
