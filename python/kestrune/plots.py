@@ -159,7 +159,7 @@ def visibility(est: Estimates, slips: Sequence[Any], interval: float) -> Figure:
     ax.set_ylabel("Satellite")
     ax.set_title("Satellite visibility and cycle slips")
     if xs:
-        ax.legend(loc="upper right", fontsize="small")
+        ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize="small")
     return fig
 
 
