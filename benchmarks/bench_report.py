@@ -7,10 +7,12 @@ Orbits: the day's broadcast navigation file where this build reads them, else th
 Each run is a fresh process running the command as a user does (imports included); the stage
 times come from the command's own progress hooks. Prints min / median / max over the runs, and
 the ratio of the whole command to the bare read + analyze() + compute_elevations of the same
-files measured in the same run.
+files measured in the same run, and the command's processor time (steadier than wall time on a
+shared machine).
 """
 import argparse
 import json
+import resource
 import statistics
 import subprocess
 import sys
@@ -58,13 +60,16 @@ def main():
         return
     orbits = args.orbits or (NAV if hasattr(km, "read_nav") else SP3)
     print(f"kestrune report {ESBC.name} --orbits {orbits.name}, {args.runs} runs")
-    walls, stages = [], {}
+    walls, cpus, stages = [], [], {}
     for _ in range(args.runs):
         with tempfile.TemporaryDirectory() as out:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             child = subprocess.run([sys.executable, "-c", CHILD, str(ESBC), str(orbits), out],
                                    capture_output=True, text=True, check=True)
             walls.append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         for name, seconds in json.loads(child.stdout):
             stages.setdefault(name, []).append(seconds)
     for name, times in stages.items():
@@ -73,6 +78,8 @@ def main():
     base = statistics.median(bare(orbits) for _ in range(args.runs))
     print(f"  whole command (process) {lo:.2f} / {med:.2f} / {hi:.2f} s (min / median / max); budget {BUDGET:g} s: "
           f"{med / BUDGET:.2f} of it")
+    # On a shared machine wall time swings with the neighbours' load; processor time less so.
+    print(f"  processor time of the command {statistics.median(cpus):.2f} s (all threads)")
     print(f"  read + analyze + elevations alone {base:.2f} s; command / that = {med / base:.1f}")
 
 
