@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "io/file_input.hpp"
 #include "io/line_source.hpp"
@@ -22,6 +23,13 @@ constexpr std::size_t kMaxLines = 11;
 constexpr std::size_t kMaxFields = 3 + 4 * (kMaxLines - 1);
 constexpr double kKm = 1000.0;
 constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
+// The fields a Keplerian record is read for: clock and orbit (0-20), and the health words of
+// the legacy (24) and BeiDou CNAV (28, 32) layouts; accuracies, group delays and transmission
+// times are not used.
+constexpr std::uint64_t kKeplerianFields = ((std::uint64_t{1} << 21) - 1) | (std::uint64_t{1} << 24) |
+                                           (std::uint64_t{1} << 28) | (std::uint64_t{1} << 32);
+// About the text of one record, to reserve room for the ephemerides from the file's size.
+constexpr std::size_t kBytesPerRecord = 600;
 
 // Where the numbers of a record's lines start: version 2 lines are one column shorter in front.
 struct Layout {
@@ -42,6 +50,7 @@ struct RawRecord {
     bool epoch_ok = false;
     std::string name;  // STO: the time-mark name ("GAGP")
     std::size_t lines = 0;
+    std::uint64_t wanted = ~std::uint64_t{0};  // the fields worth parsing, by slot
     std::array<double, kMaxFields> v{};
     std::array<bool, kMaxFields> has{};
 
@@ -54,7 +63,7 @@ std::string_view field(std::string_view line, std::size_t begin, std::size_t wid
 }
 
 // A number as RINEX writes it: Fortran's D exponent taken as E; blank is absent.
-std::optional<double> number(std::string_view s) {
+std::optional<double> generic_number(std::string_view s) {
     if (s.empty() || s.size() > 40) return std::nullopt;
     char buf[40];
     for (std::size_t i = 0; i < s.size(); ++i) buf[i] = (s[i] == 'D' || s[i] == 'd') ? 'E' : s[i];
@@ -63,12 +72,108 @@ std::optional<double> number(std::string_view s) {
     return *v;
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::int64_t kExactMantissa = std::int64_t{1} << 53;
+
+// Eight ASCII digits at p as their value, or nothing when one is not a digit (SWAR: the
+// bytes are checked and combined pairwise in one 64-bit word).
+std::optional<std::uint64_t> eight_digits(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const std::uint64_t d = w - 0x3030303030303030ULL;
+    // Each byte must lie in '0'..'9': no borrow below '0' and no byte above 9 after it.
+    if (((d | (d + 0x7676767676767676ULL)) & 0x8080808080808080ULL) != 0) return std::nullopt;
+    std::uint64_t v = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// The column layout nearly every writer uses, "-2.502929419279e-08" (sign or blank, one digit,
+// a point, twelve digits, exponent letter, signed two-digit exponent), read without a loop.
+std::optional<double> d19_12(std::string_view s) noexcept {
+    if (s.size() != kFieldWidth || s[2] != '.' || (s[0] != ' ' && s[0] != '-') || s[1] < '0' || s[1] > '9')
+        return std::nullopt;
+    const char e = s[15];
+    if ((e != 'e' && e != 'E' && e != 'D' && e != 'd') || (s[16] != '-' && s[16] != '+')) return std::nullopt;
+    if (s[17] < '0' || s[17] > '9' || s[18] < '0' || s[18] > '9') return std::nullopt;
+    const auto high = eight_digits(s.data() + 3);
+    if (!high) return std::nullopt;
+    std::uint64_t low = 0;
+    for (std::size_t i = 11; i < 15; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        low = low * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    }
+    const auto mantissa = static_cast<std::uint64_t>(s[1] - '0') * 1000000000000ULL + *high * 10000ULL + low;
+    const int exponent = (s[17] - '0') * 10 + (s[18] - '0');
+    const int power = (s[16] == '-' ? -exponent : exponent) - 12;
+    if (power < -22 || power > 22) return std::nullopt;
+    const auto m = static_cast<double>(mantissa);
+    const double v = power < 0 ? m / kPowersOfTen[-power] : m * kPowersOfTen[power];
+    return s[0] == '-' ? -v : v;
+}
+
+// The written form of nearly every field ("-2.502929419279e-08", "  .999999999999D+09") read
+// straight into an exact integer mantissa and a power of ten; when both are exact doubles one
+// division rounds correctly. Anything else goes the general way.
+std::optional<double> number(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end && *p == ' ') ++p;
+    while (end > p && end[-1] == ' ') --end;
+    if (p == end) return std::nullopt;
+    const char* const start = p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::int64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 18) return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+            mantissa = mantissa * 10 + (c - '0');
+            if (point) ++fraction;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    int exponent = 0;
+    if (p < end) {
+        if (*p != 'E' && *p != 'e' && *p != 'D' && *p != 'd')
+            return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+        ++p;
+        bool exp_negative = false;
+        if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
+        if (p == end || end - p > 3) return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+        for (; p < end; ++p) {
+            if (*p < '0' || *p > '9') return std::nullopt;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    if (digits == 0) return std::nullopt;
+    const int power = exponent - fraction;
+    if (mantissa >= kExactMantissa || power < -22 || power > 22)
+        return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+    const auto m = static_cast<double>(mantissa);
+    const double v = power < 0 ? m / kPowersOfTen[-power] : m * kPowersOfTen[power];
+    return negative ? -v : v;
+}
+
 std::optional<double> number_at(std::string_view line, std::size_t begin, std::size_t width) {
-    return number(field(line, begin, width));
+    if (begin >= line.size()) return std::nullopt;
+    const std::string_view s = line.substr(begin, std::min(width, line.size() - begin));
+    if (const auto v = d19_12(s)) return v;
+    return number(s);
 }
 
 void read_fields(RawRecord& r, std::string_view line, std::size_t begin, std::size_t slot, std::size_t count) {
     for (std::size_t j = 0; j < count && slot + j < kMaxFields; ++j) {
+        if ((r.wanted >> (slot + j) & 1U) == 0) continue;
         if (const auto x = number_at(line, begin + kFieldWidth * j, kFieldWidth)) {
             r.v[slot + j] = *x;
             r.has[slot + j] = true;
@@ -300,20 +405,20 @@ class SatelliteSlots {
 public:
     SatelliteSlots() : direct_(kSystemCount * kDirectPrns, -1) {}
 
-    std::vector<Ephemeris>& get(std::vector<std::pair<Satellite, std::vector<Ephemeris>>>& all, const Satellite& sat) {
+    std::size_t get(std::vector<Satellite>& sats, const Satellite& sat) {
         const auto sys = static_cast<std::size_t>(sat.system);
         if (sat.prn < kDirectPrns) {
             std::int32_t& slot = direct_[sys * kDirectPrns + sat.prn];
             if (slot < 0) {
-                slot = static_cast<std::int32_t>(all.size());
-                all.emplace_back(sat, std::vector<Ephemeris>{});
+                slot = static_cast<std::int32_t>(sats.size());
+                sats.push_back(sat);
             }
-            return all[static_cast<std::size_t>(slot)].second;
+            return static_cast<std::size_t>(slot);
         }
-        for (auto& [s, list] : all)
-            if (s == sat) return list;
-        all.emplace_back(sat, std::vector<Ephemeris>{});
-        return all.back().second;
+        for (std::size_t i = 0; i < sats.size(); ++i)
+            if (sats[i] == sat) return i;
+        sats.push_back(sat);
+        return sats.size() - 1;
     }
 
 private:
@@ -322,9 +427,12 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const FileKind& kind) : kind_(kind), layout_(kind.version < 3.0 ? kLayoutV2 : kLayoutV3) {
+    Reader(const FileKind& kind, std::size_t size_hint)
+        : kind_(kind), layout_(kind.version < 3.0 ? kLayoutV2 : kLayoutV3) {
         data_.version = kind.version;
         data_.system = kind.system;
+        all_.reserve(size_hint / kBytesPerRecord);
+        owner_.reserve(size_hint / kBytesPerRecord);
     }
 
     void header_line(std::string_view line) {
@@ -384,27 +492,43 @@ public:
     NavData finish_all() {
         finish();
         std::sort(data_.record_counts.begin(), data_.record_counts.end());
-        std::sort(sats_.begin(), sats_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [sat, list] : sats_) {
-            SatelliteEphemerides se{sat, {}};
-            std::stable_sort(list.begin(), list.end(), [](const Ephemeris& a, const Ephemeris& b) {
-                const int ra = message_rank(a.message);
-                const int rb = message_rank(b.message);
-                if (ra != rb) return ra < rb;
-                if (a.message != b.message) return a.message < b.message;
-                return a.ref < b.ref;
-            });
-            for (const Ephemeris& e : list) {
-                if (se.streams.empty() || se.streams.back().message != e.message)
-                    se.streams.push_back(MessageStream{e.message, {}, {}});
-                MessageStream& s = se.streams.back();
-                // A later copy of an ephemeris already held (a merged file's duplicates).
-                if (!s.ref.empty() && s.ref.back() == e.ref) continue;
-                s.ref.push_back(e.ref);
-                s.ephemerides.push_back(e);
-                ++data_.ephemeris_count;
+        // Sorted by satellite, then message preference, then reference time (file order among
+        // equals), as indices: the ephemerides themselves are moved once, into their streams.
+        std::vector<std::uint32_t> order(all_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+            const Satellite& sa = sats_[owner_[ia]];
+            const Satellite& sb = sats_[owner_[ib]];
+            if (!(sa == sb)) return sa < sb;
+            const Ephemeris& a = all_[ia];
+            const Ephemeris& b = all_[ib];
+            const int ra = message_rank(a.message);
+            const int rb = message_rank(b.message);
+            if (ra != rb) return ra < rb;
+            if (a.message != b.message) return a.message < b.message;
+            return a.ref < b.ref;
+        });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::uint32_t i = order[k];
+            const Satellite& sat = sats_[owner_[i]];
+            Ephemeris& e = all_[i];
+            if (data_.satellites.empty() || !(data_.satellites.back().satellite == sat))
+                data_.satellites.push_back(SatelliteEphemerides{sat, {}});
+            auto& streams = data_.satellites.back().streams;
+            if (streams.empty() || streams.back().message != e.message) {
+                streams.push_back(MessageStream{e.message, {}, {}});
+                std::size_t run = k;
+                while (run < order.size() && owner_[order[run]] == owner_[i] && all_[order[run]].message == e.message)
+                    ++run;
+                streams.back().ref.reserve(run - k);
+                streams.back().ephemerides.reserve(run - k);
             }
-            data_.satellites.push_back(std::move(se));
+            MessageStream& s = streams.back();
+            // A later copy of an ephemeris already held (a merged file's duplicates).
+            if (!s.ref.empty() && s.ref.back() == e.ref) continue;
+            s.ref.push_back(e.ref);
+            s.ephemerides.push_back(std::move(e));
+            ++data_.ephemeris_count;
         }
         return std::move(data_);
     }
@@ -511,6 +635,8 @@ private:
                 r.message.reset();
             }
         }
+        if (r.kind == RecordKind::Eph && r.sat.system != GnssSystem::GLONASS && r.sat.system != GnssSystem::SBAS)
+            r.wanted = kKeplerianFields;
         if (line.size() > 4) {
             if (const auto e = epoch_words(line.substr(4, std::min<std::size_t>(line.size() - 4, 19)))) {
                 r.epoch = *e;
@@ -589,7 +715,9 @@ private:
                 eph = keplerian(r, msg);
                 break;
         }
-        if (eph) slots_.get(sats_, r.sat).push_back(*eph);
+        if (!eph) return;
+        owner_.push_back(static_cast<std::uint32_t>(slots_.get(sats_, r.sat)));
+        all_.push_back(*eph);
     }
 
     FileKind kind_;
@@ -599,7 +727,9 @@ private:
     bool awaiting_first_ = false;
     std::size_t last_count_ = 0;
     SatelliteSlots slots_;
-    std::vector<std::pair<Satellite, std::vector<Ephemeris>>> sats_;
+    std::vector<Satellite> sats_;
+    std::vector<Ephemeris> all_;         // in file order
+    std::vector<std::uint32_t> owner_;   // each one's satellite, in sats_
 };
 
 }  // namespace
@@ -629,7 +759,7 @@ Result<NavData> read_nav(const std::string& path) {
     const auto kind = file_kind(next.text);
     if (!kind) return std::unexpected(kind.error());
 
-    Reader reader(*kind);
+    Reader reader(*kind, input->size_hint());
     bool in_header = true;
     for (;;) {
         more = lines.next(next);
