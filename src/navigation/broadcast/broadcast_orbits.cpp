@@ -46,6 +46,54 @@ Choice choose(const SatelliteEphemerides& sat, double t) noexcept {
     return {};
 }
 
+bool is_state_vector(NavMessage m) noexcept {
+    return m == NavMessage::FDMA || m == NavMessage::SBAS;
+}
+
+// The integrated states of one state-vector ephemeris at whole steps from tb, forward and
+// backward, kept as they are reached: each position then costs one step from the nearest.
+class StepCache {
+    static constexpr std::size_t kNodes = 32;  // a quarter hour is 15 steps; SBAS and GLONASS fit
+
+public:
+    void reset(const Ephemeris* eph) noexcept {
+        eph_ = eph;
+        const StateVector& sv = eph->state;
+        const MotionState s0{{sv.pos[0], sv.pos[1], sv.pos[2]}, {sv.vel[0], sv.vel[1], sv.vel[2]}};
+        forward_[0] = s0;
+        backward_[0] = s0;
+        n_forward_ = 1;
+        n_backward_ = 1;
+    }
+
+    [[nodiscard]] const Ephemeris* ephemeris() const noexcept { return eph_; }
+
+    // The same arithmetic as state_vector_position, so results do not depend on the order
+    // in which epochs are asked for.
+    std::optional<geometry::Ecef> position(double t) noexcept {
+        const StateVector& sv = eph_->state;
+        const double span = t - sv.tb;
+        const bool back = span < 0.0;
+        const double step = back ? -kMaxStep : kMaxStep;
+        const auto whole = static_cast<std::size_t>(std::floor(std::fabs(span) / kMaxStep));
+        if (whole >= kNodes) return state_vector_position(sv, t);
+        MotionState* nodes = back ? backward_ : forward_;
+        std::size_t& n = back ? n_backward_ : n_forward_;
+        for (; n <= whole; ++n) nodes[n] = rk4_step(nodes[n - 1], sv.acc, step);
+        MotionState s = nodes[whole];
+        const double rest = span - static_cast<double>(whole) * step;
+        if (rest != 0.0) s = rk4_step(s, sv.acc, rest);
+        return geometry::Ecef{s.p[0], s.p[1], s.p[2]};
+    }
+
+private:
+    const Ephemeris* eph_ = nullptr;
+    MotionState forward_[kNodes];
+    MotionState backward_[kNodes];
+    std::size_t n_forward_ = 0;
+    std::size_t n_backward_ = 0;
+};
+
 class BroadcastTrack final : public orbits::SatelliteTrack {
 public:
     explicit BroadcastTrack(const SatelliteEphemerides& sat) noexcept : sat_(&sat) {}
@@ -56,13 +104,17 @@ public:
         // Strictly inside the cached span: at a midpoint the earlier ephemeris wins, which
         // the search decides.
         if (!(cached_.eph != nullptr && t > cached_.lo && t < cached_.hi)) cached_ = choose(*sat_, t);
-        if (cached_.eph == nullptr) return std::nullopt;
-        return ephemeris_position(*cached_.eph, sat_->satellite.system, t);
+        const Ephemeris* eph = cached_.eph;
+        if (eph == nullptr) return std::nullopt;
+        if (!is_state_vector(eph->message)) return keplerian_position(eph->kepler, sat_->satellite.system, t);
+        if (steps_.ephemeris() != eph) steps_.reset(eph);
+        return steps_.position(t);
     }
 
 private:
     const SatelliteEphemerides* sat_;
     Choice cached_;
+    StepCache steps_;
 };
 
 std::optional<std::pair<const SatelliteEphemerides*, const Ephemeris*>> lookup(const NavData& data,
@@ -75,10 +127,6 @@ std::optional<std::pair<const SatelliteEphemerides*, const Ephemeris*>> lookup(c
     const Ephemeris* eph = select_ephemeris(*s, t);
     if (eph == nullptr) return std::nullopt;
     return std::pair{s, eph};
-}
-
-bool is_state_vector(NavMessage m) noexcept {
-    return m == NavMessage::FDMA || m == NavMessage::SBAS;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "navigation/broadcast/orbit_models.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace kestrune::broadcast {
@@ -26,7 +25,6 @@ constexpr double kGloMu = 398600.4418e9;       // m^3/s^2
 constexpr double kGloAe = 6378136.0;           // m
 constexpr double kGloJ2 = 1082625.75e-9;       // -C20
 constexpr double kGloOmega = 7.292115e-5;      // rad/s
-constexpr double kMaxStep = 60.0;              // s
 
 double eccentric_anomaly(double m, double e) noexcept {
     double ek = m;
@@ -50,10 +48,7 @@ Anomaly anomaly(const Keplerian& k, double mu, double tk) noexcept {
     return {a0 + k.a_dot * tk, eccentric_anomaly(k.m0 + n * tk, k.e)};
 }
 
-struct State {
-    double p[3];
-    double v[3];
-};
+using State = MotionState;
 
 State derivative(const State& s, const double acc[3]) noexcept {
     const double x = s.p[0], y = s.p[1], z = s.p[2];
@@ -147,23 +142,27 @@ double keplerian_clock(const Keplerian& k, GnssSystem s, double t) noexcept {
     return k.af0 + k.af1 * dt + k.af2 * dt * dt + f * k.e * std::sqrt(an.a) * std::sin(an.ek);
 }
 
+MotionState rk4_step(const MotionState& s, const double acc[3], double h) noexcept {
+    const State k1 = derivative(s, acc);
+    const State k2 = derivative(advance(s, k1, 0.5 * h), acc);
+    const State k3 = derivative(advance(s, k2, 0.5 * h), acc);
+    const State k4 = derivative(advance(s, k3, h), acc);
+    State out = s;
+    for (int c = 0; c < 3; ++c) {
+        out.p[c] += h / 6.0 * (k1.p[c] + 2.0 * k2.p[c] + 2.0 * k3.p[c] + k4.p[c]);
+        out.v[c] += h / 6.0 * (k1.v[c] + 2.0 * k2.v[c] + 2.0 * k3.v[c] + k4.v[c]);
+    }
+    return out;
+}
+
 geometry::Ecef state_vector_position(const StateVector& sv, double t) noexcept {
     const double span = t - sv.tb;
-    const int steps = std::max(1, static_cast<int>(std::ceil(std::fabs(span) / kMaxStep)));
-    const double h = span / steps;
+    const double step = span < 0.0 ? -kMaxStep : kMaxStep;
+    const auto whole = static_cast<long>(std::floor(std::fabs(span) / kMaxStep));
     State s{{sv.pos[0], sv.pos[1], sv.pos[2]}, {sv.vel[0], sv.vel[1], sv.vel[2]}};
-    if (span != 0.0) {
-        for (int i = 0; i < steps; ++i) {
-            const State k1 = derivative(s, sv.acc);
-            const State k2 = derivative(advance(s, k1, 0.5 * h), sv.acc);
-            const State k3 = derivative(advance(s, k2, 0.5 * h), sv.acc);
-            const State k4 = derivative(advance(s, k3, h), sv.acc);
-            for (int c = 0; c < 3; ++c) {
-                s.p[c] += h / 6.0 * (k1.p[c] + 2.0 * k2.p[c] + 2.0 * k3.p[c] + k4.p[c]);
-                s.v[c] += h / 6.0 * (k1.v[c] + 2.0 * k2.v[c] + 2.0 * k3.v[c] + k4.v[c]);
-            }
-        }
-    }
+    for (long i = 0; i < whole; ++i) s = rk4_step(s, sv.acc, step);
+    const double rest = span - static_cast<double>(whole) * step;
+    if (rest != 0.0) s = rk4_step(s, sv.acc, rest);
     return {s.p[0], s.p[1], s.p[2]};
 }
 

@@ -23,9 +23,19 @@ struct SystemConstants {
 // term, without group delays.
 [[nodiscard]] double keplerian_clock(const Keplerian& k, GnssSystem s, double t) noexcept;
 
-// The state vector integrated to GPS time t by fourth-order Runge-Kutta over the GLONASS
-// equations of motion (central field, J2, Earth rotation, broadcast accelerations), in equal
-// steps of at most 60 s.
+// Position and velocity in the Earth-fixed frame, m and m/s.
+struct MotionState {
+    double p[3];
+    double v[3];
+};
+inline constexpr double kMaxStep = 60.0;  // s, longest integration step
+
+// One fourth-order Runge-Kutta step of h seconds over the GLONASS equations of motion
+// (central field, J2, Earth rotation, broadcast accelerations `acc`).
+[[nodiscard]] MotionState rk4_step(const MotionState& s, const double acc[3], double h) noexcept;
+
+// The state vector integrated to GPS time t: whole 60 s steps away from tb, then one shorter
+// step to t. The states at whole steps are the same whatever t, so a caller may keep them.
 [[nodiscard]] geometry::Ecef state_vector_position(const StateVector& s, double t) noexcept;
 [[nodiscard]] double state_vector_clock(const StateVector& s, double t) noexcept;
 
