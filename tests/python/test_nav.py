@@ -503,6 +503,7 @@ def test_rinex2_gps_and_glonass(shared_data):
     # GLONASS epochs are UTC: without a leap-second line the table gives 18 s for 2021.
     assert glo.get_position("R03", km.Epoch(2020, 12, 31, 23, 45, 18.0)) is not None
     assert glo.get_position("R03", km.Epoch(2020, 12, 31, 23, 30, 17.0)) is None
+    assert glo.time_corrections == {"GLUT": (-1.862645149231e-09, 0.0, 432000.0, 2138)}
 
 
 def test_rinex4_files_read_completely(shared_data):

@@ -488,7 +488,18 @@ public:
                                     number_at(line, 41, 9).value_or(0.0),
                                     static_cast<std::int64_t>(number_at(line, 50, 9).value_or(0.0))});
         } else if (label == "CORR TO SYSTEM TIME") {
-            add_time(TimeCorrection{"GLUT", number_at(line, 21, 19).value_or(0.0), 0.0, 0.0, 0});
+            // Version 2 GLONASS files: the reference date (year, month, day) and -tau_c.
+            TimeCorrection t{"GLUT", number_at(line, 21, 19).value_or(0.0), 0.0, 0.0, 0};
+            const auto year = text::parse_i32(field(line, 0, 6));
+            const auto month = text::parse_u32(field(line, 6, 6));
+            const auto day = text::parse_u32(field(line, 12, 6));
+            if (year && month && day) {
+                const double ref = gps_seconds(Epoch{*year, *month, *day, 0, 0, 0.0});
+                const double week = std::floor(ref / kSecondsPerWeek);
+                t.ref_sow = ref - week * kSecondsPerWeek;
+                t.ref_week = static_cast<std::int64_t>(week);
+            }
+            add_time(std::move(t));
         } else if (label == "LEAP SECONDS") {
             if (const auto n = text::parse_i32(field(line, 0, 6))) data_.leap_seconds = *n;
         }
