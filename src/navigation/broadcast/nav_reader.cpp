@@ -29,7 +29,7 @@ constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
 constexpr std::uint64_t kKeplerianFields = ((std::uint64_t{1} << 21) - 1) | (std::uint64_t{1} << 24) |
                                            (std::uint64_t{1} << 28) | (std::uint64_t{1} << 32);
 // About the text of one record, to reserve room for the ephemerides from the file's size.
-constexpr std::size_t kBytesPerRecord = 600;
+constexpr std::size_t kBytesPerRecord = 400;
 
 // Where the numbers of a record's lines start: version 2 lines are one column shorter in front.
 struct Layout {
@@ -539,20 +539,25 @@ public:
         std::sort(data_.record_counts.begin(), data_.record_counts.end());
         // Sorted by satellite, then message preference, then reference time (file order among
         // equals), as indices: the ephemerides themselves are moved once, into their streams.
-        std::vector<std::uint32_t> order(all_.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
-            const Satellite& sa = sats_[owner_[ia]];
-            const Satellite& sb = sats_[owner_[ib]];
-            if (!(sa == sb)) return sa < sb;
-            const Ephemeris& a = all_[ia];
-            const Ephemeris& b = all_[ib];
-            const int ra = message_rank(a.message);
-            const int rb = message_rank(b.message);
-            if (ra != rb) return ra < rb;
+        struct SortKey {
+            Satellite sat;
+            int rank;
+            NavMessage message;
+            double ref;
+            std::uint32_t index;
+        };
+        std::vector<SortKey> keys(all_.size());
+        for (std::uint32_t i = 0; i < keys.size(); ++i)
+            keys[i] =
+                SortKey{sats_[owner_[i]], message_rank(all_[i].message), all_[i].message, all_[i].ref, i};
+        std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+            if (!(a.sat == b.sat)) return a.sat < b.sat;
+            if (a.rank != b.rank) return a.rank < b.rank;
             if (a.message != b.message) return a.message < b.message;
             return a.ref < b.ref;
         });
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
         for (std::size_t k = 0; k < order.size(); ++k) {
             const std::uint32_t i = order[k];
             const Satellite& sat = sats_[owner_[i]];
