@@ -5,6 +5,8 @@ peer when it is installed.
 
     .venv/bin/python benchmarks/bench_nav.py
 """
+import gzip
+import tempfile
 import time
 from pathlib import Path
 
@@ -54,6 +56,15 @@ def main():
     size = BRD4.stat().st_size
     print(f"read_nav {BRD4.name} ({size / 1e6:.1f} MB): {read * 1e3:6.1f} ms wall, {read_cpu * 1e3:6.1f} ms processor; "
           f"ratio to the {READ_BUDGET * 1e3:.0f} ms budget {read / READ_BUDGET:.2f}")
+    # The floor a packed file sets: zlib inflating it, and nothing else, on this machine now.
+    packed = BRD4.read_bytes()
+    inflate = best(lambda: gzip.decompress(packed))
+    with tempfile.TemporaryDirectory() as tmp:
+        plain = Path(tmp) / BRD4.stem
+        plain.write_bytes(gzip.decompress(packed))
+        read_plain = best(lambda: km.read_nav(str(plain)))
+    print(f"  the same text unpacked: {read_plain * 1e3:6.1f} ms; zlib inflating the file alone: {inflate * 1e3:6.1f} ms "
+          f"(read_nav of the packed file / inflate alone: {read / inflate:.2f})")
 
     ours = best(lambda: km.read_nav(str(NAV)))
     try:
