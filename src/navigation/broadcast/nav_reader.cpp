@@ -9,8 +9,10 @@
 
 #include "io/file_input.hpp"
 #include "io/line_source.hpp"
+#include "io/prefetch_source.hpp"
 #include "navigation/broadcast/nav_data.hpp"
 #include "navigation/broadcast/nav_time.hpp"
+#include "utils/parallel/pool.hpp"
 #include "utils/text/parse.hpp"
 
 namespace kestrune::broadcast {
@@ -28,6 +30,9 @@ constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
 // times are not used.
 constexpr std::uint64_t kKeplerianFields = ((std::uint64_t{1} << 21) - 1) | (std::uint64_t{1} << 24) |
                                            (std::uint64_t{1} << 28) | (std::uint64_t{1} << 32);
+// Decoded text of at least this many bytes is inflated ahead on a second thread; below it the
+// thread costs more than the overlap gains (a day's station file is about 2 MB).
+constexpr std::size_t kPrefetchBytes = 4 << 20;
 // About the text of one record, to reserve room for the ephemerides from the file's size.
 constexpr std::size_t kBytesPerRecord = 400;
 
@@ -824,7 +829,11 @@ const SatelliteEphemerides* find_satellite(const NavData& data, const Satellite&
 Result<NavData> read_nav(const std::string& path) {
     auto input = io::FileInput::open_sniffed(path);
     if (!input) return std::unexpected(io::to_io_error(input.error()));
-    io::LineSource lines(input->bytes());
+    // A large packed file is inflated on a second thread while its records are parsed.
+    std::optional<io::PrefetchSource> ahead;
+    if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
+        ahead.emplace(input->bytes());
+    io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
 
     io::Line next;
     auto more = lines.next(next);
