@@ -51,7 +51,7 @@ def main():
           f"ratio {broadcast / precise:.2f} (target <= {PLACE_BUDGET:.0f})")
 
     # The inflating runs on a second thread beside the reader: wall time is what a user waits.
-    read = best(lambda: km.read_nav(str(BRD4)))
+    read = best(lambda: km.read_nav(str(BRD4)), repeats=15)
     read_cpu = best(lambda: km.read_nav(str(BRD4)), clock=time.process_time)
     size = BRD4.stat().st_size
     print(f"read_nav {BRD4.name} ({size / 1e6:.1f} MB): {read * 1e3:6.1f} ms wall, {read_cpu * 1e3:6.1f} ms processor; "
