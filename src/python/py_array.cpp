@@ -131,7 +131,8 @@ int column_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     view->itemsize = itemsize;
     view->readonly = 0;
     view->ndim = 1;
-    view->format = (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>(kColumnFormat[a->values.index()]) : nullptr;
+    view->format =
+        (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>(kColumnFormat[a->values.index()]) : nullptr;
     view->shape = (flags & PyBUF_ND) == PyBUF_ND ? a->shape : nullptr;
     a->strides[0] = itemsize;
     view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? a->strides : nullptr;

@@ -20,8 +20,9 @@ PyObject* new_power_array(FloatBuffer&& values, std::size_t rows, std::size_t co
 
 // One column of a table: a one-dimensional array of numbers of one type, exported through the
 // same protocol (formats "d", "q", "i", "I", "H", "B").
-using ColumnData = std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::int32_t>,
-                                std::vector<std::uint32_t>, std::vector<std::uint16_t>, std::vector<std::uint8_t>>;
+using ColumnData =
+    std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::int32_t>,
+                 std::vector<std::uint32_t>, std::vector<std::uint16_t>, std::vector<std::uint8_t>>;
 
 // A new ColumnArray taking `values` without copying them.
 PyObject* new_column(ColumnData&& values);

@@ -195,9 +195,11 @@ PyObject* estimate_columns(const AnalysisResults& r) {
     for (std::size_t i = 0; i < n; ++i) {
         const MultipathEstimate& e = r.estimates[i];
         if (i == 0 || e.satellite != r.estimates[i - 1].satellite) {
-            sat_index = static_cast<std::uint16_t>(std::lower_bound(sats.begin(), sats.end(), e.satellite) - sats.begin());
+            sat_index = static_cast<std::uint16_t>(std::lower_bound(sats.begin(), sats.end(), e.satellite) -
+                                                   sats.begin());
         }
-        if (i == 0 || e.satellite.system != r.estimates[i - 1].satellite.system || !(e.code == r.estimates[i - 1].code)) {
+        if (i == 0 || e.satellite.system != r.estimates[i - 1].satellite.system ||
+            !(e.code == r.estimates[i - 1].code)) {
             std::string label = signal_label(e.satellite.system, e.code);
             const auto it = std::find(labels.begin(), labels.end(), label);
             label_index = static_cast<std::uint16_t>(it - labels.begin());

@@ -60,11 +60,16 @@ PyObject* dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items
 
 const char* kind_text(ObservationKind k) {
     switch (k) {
-        case ObservationKind::Code: return "code";
-        case ObservationKind::Phase: return "phase";
-        case ObservationKind::Doppler: return "doppler";
-        case ObservationKind::Snr: return "snr";
-        case ObservationKind::Channel: return "channel";
+        case ObservationKind::Code:
+            return "code";
+        case ObservationKind::Phase:
+            return "phase";
+        case ObservationKind::Doppler:
+            return "doppler";
+        case ObservationKind::Snr:
+            return "snr";
+        case ObservationKind::Channel:
+            return "channel";
     }
     return "";
 }
@@ -135,20 +140,20 @@ PyObject* slips_dict(const QualityReport& r) {
          opt_float(ratio(static_cast<double>(r.observations), static_cast<double>(r.slip_events)))},
         {"slips_per_1000",
          opt_float(ratio(static_cast<double>(r.slip_events), static_cast<double>(r.observations), 1000.0))},
-        {"by_signal",
-         list_of(r.slips,
-                 [](const SlipTally& t) {
-                     const double obs = static_cast<double>(t.observations), n = static_cast<double>(t.slips);
-                     return dict_of({{"system", letter_text(t.system)},
-                                     {"phase", to_py(to_string(t.phase))},
-                                     {"observations", to_py(t.observations)},
-                                     {"slips", to_py(t.slips)},
-                                     {"observations_per_slip", opt_float(ratio(obs, n))},
-                                     {"slips_per_1000", opt_float(ratio(n, obs, 1000.0))},
-                                     {"by_test", dict_of({{"gf", to_py(t.gf)},
-                                                          {"code_phase", to_py(t.code_phase)},
-                                                          {"lli", to_py(t.lli)}})}});
-                 })},
+        {"by_signal", list_of(r.slips,
+                              [](const SlipTally& t) {
+                                  const double obs = static_cast<double>(t.observations),
+                                               n = static_cast<double>(t.slips);
+                                  return dict_of({{"system", letter_text(t.system)},
+                                                  {"phase", to_py(to_string(t.phase))},
+                                                  {"observations", to_py(t.observations)},
+                                                  {"slips", to_py(t.slips)},
+                                                  {"observations_per_slip", opt_float(ratio(obs, n))},
+                                                  {"slips_per_1000", opt_float(ratio(n, obs, 1000.0))},
+                                                  {"by_test", dict_of({{"gf", to_py(t.gf)},
+                                                                       {"code_phase", to_py(t.code_phase)},
+                                                                       {"lli", to_py(t.lli)}})}});
+                              })},
     });
 }
 
@@ -253,9 +258,10 @@ PyObject* epochs_dict(const QualityReport& r) {
 // ---- QualityReport --------------------------------------------------------------------
 
 PyObject* report_to_dict(const QualityReport& r) {
-    PyObject* receiver = r.receiver ? list_of(std::vector<double>{r.receiver->x, r.receiver->y, r.receiver->z},
-                                              [](double v) { return to_py(v); })
-                                    : none();
+    PyObject* receiver = r.receiver
+                             ? list_of(std::vector<double>{r.receiver->x, r.receiver->y, r.receiver->z},
+                                       [](double v) { return to_py(v); })
+                             : none();
     return dict_of({
         {"schema_version", to_py(std::int64_t{kSchemaVersion})},
         {"marker", to_py(r.marker)},
@@ -344,10 +350,11 @@ constexpr auto kReportMethods = rows(
                                  "One row per distinct epoch as columns numpy wraps without copying: time\n"
                                  "(float64, unix seconds in the file's time scale), satellites, above_mask,\n"
                                  "observations, slips (uint32) and expected (int32, -1 without elevations)."),
-    method<report_cell_columns>("cell_columns",
-                                "Multipath per signal and sky cell as columns: signal (uint16 index into\n"
-                                "signals), azimuth and elevation (float64, lower cell edges in degrees), count\n"
-                                "(uint32), rms and mean (float64, m), signals (list of str)."));
+    method<report_cell_columns>(
+        "cell_columns",
+        "Multipath per signal and sky cell as columns: signal (uint16 index into\n"
+        "signals), azimuth and elevation (float64, lower cell edges in degrees), count\n"
+        "(uint32), rms and mean (float64, m), signals (list of str)."));
 
 PyGetSetDef kReportGetset[] = {
     member<&QualityReport::marker>("marker"),

@@ -162,12 +162,12 @@ PyObject* obs_snr_columns(const ObsStorePtr& store, std::string_view signal) {
     SnrColumnsData data = snr_columns(*store, system, *code);
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    const bool ok = dict_set(dict.get(), "time", new_column(std::move(data.times))) &&
-                    dict_set(dict.get(), "satellite", new_column(std::move(data.satellite))) &&
-                    dict_set(dict.get(), "snr", new_column(std::move(data.values))) &&
-                    dict_set(dict.get(), "satellites", list_of(data.satellites, [](const Satellite& s) {
-                                 return to_py(to_string(s));
-                             }));
+    const bool ok =
+        dict_set(dict.get(), "time", new_column(std::move(data.times))) &&
+        dict_set(dict.get(), "satellite", new_column(std::move(data.satellite))) &&
+        dict_set(dict.get(), "snr", new_column(std::move(data.values))) &&
+        dict_set(dict.get(), "satellites",
+                 list_of(data.satellites, [](const Satellite& s) { return to_py(to_string(s)); }));
     return ok ? dict.release() : nullptr;
 }
 
@@ -194,12 +194,13 @@ constexpr auto kObsMethods =
          method<obs_get_snr_series>("get_snr_series", params("satellite", arg("code") = None),
                                     "SNR time series for one satellite: one SnrSeries per S-code, or only\n"
                                     "the requested code. Times are unix seconds in the file's time scale."),
-         method<obs_snr_columns>("snr_columns", params("signal"),
-                                 "One S-code's samples of every satellite as columns that numpy wraps without\n"
-                                 "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
-                                 "time (float64, unix seconds in the file's time scale), satellite (uint16 index\n"
-                                 "into satellites), snr (float64, dB-Hz) and satellites (list of str). Records in\n"
-                                 "file order; non-positive values are left out."));
+         method<obs_snr_columns>(
+             "snr_columns", params("signal"),
+             "One S-code's samples of every satellite as columns that numpy wraps without\n"
+             "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
+             "time (float64, unix seconds in the file's time scale), satellite (uint16 index\n"
+             "into satellites), snr (float64, dB-Hz) and satellites (list of str). Records in\n"
+             "file order; non-positive values are left out."));
 
 // ---- read_rinex_obs, read_rinex_obs_bytes ---------------------------------------------
 

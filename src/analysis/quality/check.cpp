@@ -30,10 +30,10 @@ std::size_t bin_of(double value, double width, std::size_t count) noexcept {
 
 // The distinct epochs in time order; a time written twice counts once, with its first record.
 struct Timeline {
-    std::vector<std::int64_t> ms;            // unix_millis
-    std::vector<std::uint32_t> record;       // first record of each time (file order)
-    std::vector<std::uint32_t> of_record;    // per record: its distinct epoch
-    std::vector<std::uint8_t> duplicate;     // per record: not the first of its time
+    std::vector<std::int64_t> ms;          // unix_millis
+    std::vector<std::uint32_t> record;     // first record of each time (file order)
+    std::vector<std::uint32_t> of_record;  // per record: its distinct epoch
+    std::vector<std::uint8_t> duplicate;   // per record: not the first of its time
 
     explicit Timeline(const rinex::ObsStore& store) {
         const auto records = store.records();
@@ -90,7 +90,8 @@ Span span_of(const rinex::ObsStore& store, const Timeline& tl) {
             const double s = static_cast<double>(steps[d - 1]) / 1000.0;
             if (s <= kGapFactor * iv) continue;
             const auto missing = std::llround(s / iv) - 1;
-            span.gaps.push_back(Gap{epoch_at(d - 1), epoch_at(d), s, static_cast<std::uint64_t>(std::max(missing, 1LL))});
+            span.gaps.push_back(
+                Gap{epoch_at(d - 1), epoch_at(d), s, static_cast<std::uint64_t>(std::max(missing, 1LL))});
         }
     }
     span.completeness = 100.0 * static_cast<double>(span.epochs) / static_cast<double>(span.expected);
@@ -187,14 +188,22 @@ bool signal_before(const SignalAcc& a, const SignalAcc& b) noexcept {
 
 PrnRange probed_prns(GnssSystem system) noexcept {
     switch (system) {
-        case GnssSystem::GPS: return {1, 32};
-        case GnssSystem::GLONASS: return {1, 27};
-        case GnssSystem::Galileo: return {1, 36};
-        case GnssSystem::BeiDou: return {1, 63};
-        case GnssSystem::QZSS: return {1, 10};
-        case GnssSystem::SBAS: return {120, 158};
-        case GnssSystem::NavIC: return {1, 14};
-        case GnssSystem::Mixed: return {1, 0};
+        case GnssSystem::GPS:
+            return {1, 32};
+        case GnssSystem::GLONASS:
+            return {1, 27};
+        case GnssSystem::Galileo:
+            return {1, 36};
+        case GnssSystem::BeiDou:
+            return {1, 63};
+        case GnssSystem::QZSS:
+            return {1, 10};
+        case GnssSystem::SBAS:
+            return {120, 158};
+        case GnssSystem::NavIC:
+            return {1, 14};
+        case GnssSystem::Mixed:
+            return {1, 0};
     }
     return {1, 0};
 }
@@ -216,14 +225,17 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     report.elevation_cutoff = config.elevation_cutoff;
     std::optional<geometry::Ecef> receiver = config.receiver;
     if (!receiver) {
-        if (const auto& p = store.header().approx_position; p && ((*p)[0] != 0.0 || (*p)[1] != 0.0 || (*p)[2] != 0.0))
+        if (const auto& p = store.header().approx_position;
+            p && ((*p)[0] != 0.0 || (*p)[1] != 0.0 || (*p)[2] != 0.0))
             receiver = geometry::Ecef{(*p)[0], (*p)[1], (*p)[2]};
     }
     report.receiver = receiver;
-    if (orbits == nullptr) report.notes.emplace_back("no orbits: the figures the elevation mask decides are absent");
+    if (orbits == nullptr)
+        report.notes.emplace_back("no orbits: the figures the elevation mask decides are absent");
     if (!receiver)
         report.notes.emplace_back(
-            "no receiver position (none given, none in the header): the figures the elevation mask decides are absent");
+            "no receiver position (none given, none in the header): the figures the elevation mask decides "
+            "are absent");
     const bool masked = orbits != nullptr && receiver.has_value();
     report.elevations = masked;
     const double cutoff = config.elevation_cutoff;
@@ -238,7 +250,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
 
     EpochTable& table = report.epochs;
     table.time.resize(n_epochs);
-    for (std::size_t d = 0; d < n_epochs; ++d) table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
+    for (std::size_t d = 0; d < n_epochs; ++d)
+        table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
     table.satellites.assign(n_epochs, 0);
     table.above_mask.assign(n_epochs, 0);
     table.expected.assign(n_epochs, masked ? 0 : -1);
@@ -327,12 +340,14 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         SignalCompleteness c{acc.system, acc.code, acc.present, std::nullopt, std::nullopt};
         if (masked) {
             c.expected = expected_per_system[static_cast<std::size_t>(acc.system)];
-            if (*c.expected > 0) c.completeness = 100.0 * static_cast<double>(c.present) / static_cast<double>(*c.expected);
+            if (*c.expected > 0)
+                c.completeness = 100.0 * static_cast<double>(c.present) / static_cast<double>(*c.expected);
         }
         report.signals.push_back(c);
         if (acc.code.kind == ObservationKind::Phase)
             report.slips.push_back(SlipTally{acc.system, acc.code, acc.present, 0, 0, 0, 0});
-        if (acc.code.kind == ObservationKind::Snr) report.snr.push_back(SnrSummary{acc.system, acc.code, acc.snr, acc.snr_bins});
+        if (acc.code.kind == ObservationKind::Snr)
+            report.snr.push_back(SnrSummary{acc.system, acc.code, acc.snr, acc.snr_bins});
     }
 
     // The multipath analysis keeps every estimate (they all sit at the placeholder elevation);
@@ -345,7 +360,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     const multipath::AnalysisResults& results = *analysed;
 
     std::vector<std::optional<std::size_t>> epoch_of(results.epochs.size());
-    for (std::size_t k = 0; k < results.epochs.size(); ++k) epoch_of[k] = tl.find(unix_millis(results.epochs[k]));
+    for (std::size_t k = 0; k < results.epochs.size(); ++k)
+        epoch_of[k] = tl.find(unix_millis(results.epochs[k]));
 
     // Slips: a satellite-epoch counts once however many tests and phases saw it.
     const auto tally_of = [&](GnssSystem system, const ObservationCode& phase) -> SlipTally& {
@@ -354,10 +370,11 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         });
         if (it != report.slips.end()) return *it;
         const SlipTally added{system, phase, 0, 0, 0, 0, 0};
-        const auto at = std::lower_bound(report.slips.begin(), report.slips.end(), added, [](const SlipTally& a, const SlipTally& b) {
-            const char la = letter(a.system), lb = letter(b.system);
-            return la != lb ? la < lb : code_text_key(a.phase) < code_text_key(b.phase);
-        });
+        const auto at = std::lower_bound(
+            report.slips.begin(), report.slips.end(), added, [](const SlipTally& a, const SlipTally& b) {
+                const char la = letter(a.system), lb = letter(b.system);
+                return la != lb ? la < lb : code_text_key(a.phase) < code_text_key(b.phase);
+            });
         return *report.slips.insert(at, added);
     };
     std::optional<std::pair<std::int64_t, Satellite>> last_event;
@@ -371,9 +388,15 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (masked && (!d || ci >= sky.satellites.size() || !(sky.el(ci, *d) >= cutoff))) continue;
         SlipTally& tally = tally_of(slip.satellite.system, codes.front());
         switch (slip.method) {
-            case multipath::SlipMethod::GeometryFree: ++tally.gf; break;
-            case multipath::SlipMethod::CodePhase: ++tally.code_phase; break;
-            case multipath::SlipMethod::LossOfLock: ++tally.lli; break;
+            case multipath::SlipMethod::GeometryFree:
+                ++tally.gf;
+                break;
+            case multipath::SlipMethod::CodePhase:
+                ++tally.code_phase;
+                break;
+            case multipath::SlipMethod::LossOfLock:
+                ++tally.lli;
+                break;
         }
         const auto phase_event = std::tuple{ms, slip.satellite, codes.front()};
         if (last_phase_event != phase_event) {
@@ -384,7 +407,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (last_event != event) {
             last_event = event;
             ++report.slip_events;
-            if (ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite) ++report.satellites[ci].slips;
+            if (ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite)
+                ++report.satellites[ci].slips;
             if (d) ++table.slips[*d];
         }
     }
@@ -404,7 +428,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
             auto it = std::find_if(report.multipath.begin(), report.multipath.end(),
                                    [&](const MultipathSummary& m) { return m.signal == label; });
             if (it == report.multipath.end()) {
-                report.multipath.push_back(MultipathSummary{std::move(label), label_system, label_code, {}, 0.0, 0.0, {}});
+                report.multipath.push_back(
+                    MultipathSummary{std::move(label), label_system, label_code, {}, 0.0, 0.0, {}});
                 if (masked) report.multipath.back().bins.resize(kMultipathBins);
                 cells.emplace_back(masked ? kAzimuthCells * kMultipathBins : 0);
                 it = report.multipath.end() - 1;
@@ -436,13 +461,15 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         const std::size_t eb = bin_of(el, kMultipathBinDeg, kMultipathBins);
         summary->bins[eb].add(e.mp_value);
         const std::size_t ab = bin_of(az, kCellAzimuthDeg, kAzimuthCells);
-        cells[static_cast<std::size_t>(summary - report.multipath.data())][ab * kMultipathBins + eb].add(e.mp_value);
+        cells[static_cast<std::size_t>(summary - report.multipath.data())][ab * kMultipathBins + eb].add(
+            e.mp_value);
     }
     for (std::size_t s = 0; s < cells.size(); ++s) {
         for (std::size_t k = 0; k < cells[s].size(); ++k) {
             if (cells[s][k].count == 0) continue;
-            report.cells.push_back(MultipathCell{static_cast<std::uint32_t>(s), static_cast<std::uint16_t>(k / kMultipathBins),
-                                                 static_cast<std::uint16_t>(k % kMultipathBins), cells[s][k]});
+            report.cells.push_back(
+                MultipathCell{static_cast<std::uint32_t>(s), static_cast<std::uint16_t>(k / kMultipathBins),
+                              static_cast<std::uint16_t>(k % kMultipathBins), cells[s][k]});
         }
     }
     return report;

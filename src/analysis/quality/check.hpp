@@ -13,7 +13,8 @@ namespace kestrune::quality {
 // position (a position of 0, 0, 0 counts as none). Without orbits or a receiver position the
 // figures the mask decides are absent and the others cover every observation. Fails only
 // where the multipath analysis fails.
-[[nodiscard]] Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::OrbitSource* orbits,
+[[nodiscard]] Result<QualityReport> check_quality(const rinex::ObsStore& store,
+                                                  const orbits::OrbitSource* orbits,
                                                   const QualityConfig& config);
 
 // PRNs probed for satellites the receiver never recorded but the orbits know, per

@@ -19,17 +19,17 @@ namespace kestrune::quality {
 // Bumped whenever a field of the report's dictionary form changes meaning or disappears.
 inline constexpr int kSchemaVersion = 1;
 
-inline constexpr double kMultipathBinDeg = 10.0;  // elevation bins of the multipath RMS
-inline constexpr double kSnrBinDeg = 5.0;         // elevation bins of the SNR mean
-inline constexpr double kCellAzimuthDeg = 10.0;   // sky-plot cells: azimuth width
+inline constexpr double kMultipathBinDeg = 10.0;   // elevation bins of the multipath RMS
+inline constexpr double kSnrBinDeg = 5.0;          // elevation bins of the SNR mean
+inline constexpr double kCellAzimuthDeg = 10.0;    // sky-plot cells: azimuth width
 inline constexpr double kCellElevationDeg = 10.0;  // sky-plot cells: elevation height
 // A spacing longer than this many nominal intervals leaves at least one epoch out: a gap.
 inline constexpr double kGapFactor = 1.5;
 
 struct QualityConfig {
-    double elevation_cutoff = 10.0;           // degrees; the mask of every masked figure
-    std::optional<geometry::Ecef> receiver;   // m; absent: no elevations
-    multipath::MultipathConfig multipath;     // its own cutoff is not used
+    double elevation_cutoff = 10.0;          // degrees; the mask of every masked figure
+    std::optional<geometry::Ecef> receiver;  // m; absent: no elevations
+    multipath::MultipathConfig multipath;    // its own cutoff is not used
 };
 
 struct Gap {
@@ -40,14 +40,14 @@ struct Gap {
 };
 
 struct Span {
-    std::optional<Epoch> first;             // earliest epoch
-    std::optional<Epoch> last;              // latest epoch
-    std::optional<double> interval;         // s, median spacing of distinct epochs
-    std::uint64_t records = 0;              // epoch records in the file, duplicates included
-    std::uint64_t epochs = 0;               // distinct epochs
-    std::uint64_t expected = 0;             // round((last - first) / interval) + 1
-    std::optional<double> completeness;     // %, 100 epochs / expected
-    std::vector<Gap> gaps;                  // in time order
+    std::optional<Epoch> first;          // earliest epoch
+    std::optional<Epoch> last;           // latest epoch
+    std::optional<double> interval;      // s, median spacing of distinct epochs
+    std::uint64_t records = 0;           // epoch records in the file, duplicates included
+    std::uint64_t epochs = 0;            // distinct epochs
+    std::uint64_t expected = 0;          // round((last - first) / interval) + 1
+    std::optional<double> completeness;  // %, 100 epochs / expected
+    std::vector<Gap> gaps;               // in time order
 };
 
 // A running sum for a mean and a population deviation, or an RMS.
@@ -66,9 +66,9 @@ struct Moments {
 struct SignalCompleteness {
     GnssSystem system = GnssSystem::GPS;
     ObservationCode code;
-    std::uint64_t present = 0;                 // observations above the mask (all without elevations)
-    std::optional<std::uint64_t> expected;     // satellite-epochs above the mask
-    std::optional<double> completeness;        // %, 100 present / expected
+    std::uint64_t present = 0;              // observations above the mask (all without elevations)
+    std::optional<std::uint64_t> expected;  // satellite-epochs above the mask
+    std::optional<double> completeness;     // %, 100 present / expected
 };
 
 struct SlipTally {
@@ -85,10 +85,10 @@ struct MultipathSummary {
     std::string signal;  // label, "GPSM1C"
     GnssSystem system = GnssSystem::GPS;
     ObservationCode code;
-    Moments all;                  // m, estimates above the mask
-    double weight_sum = 0.0;      // elevation weights
-    double weighted_sq = 0.0;     // sum of w mp^2, m^2
-    std::vector<Moments> bins;    // by kMultipathBinDeg from 0; empty without elevations
+    Moments all;                // m, estimates above the mask
+    double weight_sum = 0.0;    // elevation weights
+    double weighted_sq = 0.0;   // sum of w mp^2, m^2
+    std::vector<Moments> bins;  // by kMultipathBinDeg from 0; empty without elevations
 };
 
 struct MultipathCell {
@@ -107,7 +107,7 @@ struct SnrSummary {
 
 struct SatelliteSummary {
     Satellite satellite;
-    std::optional<Epoch> first_seen;        // first epoch with an observation
+    std::optional<Epoch> first_seen;  // first epoch with an observation
     std::optional<Epoch> last_seen;
     std::optional<double> max_elevation;    // degrees, over the recorded epochs
     std::uint64_t epochs = 0;               // epochs with an observation above the mask
@@ -118,12 +118,12 @@ struct SatelliteSummary {
 
 // One row per distinct epoch, in time order.
 struct EpochTable {
-    std::vector<double> time;              // unix seconds, file time scale
-    std::vector<std::uint32_t> satellites; // satellites with an observation
-    std::vector<std::uint32_t> above_mask; // of which above the mask
-    std::vector<std::int32_t> expected;    // satellites placed above the mask; -1 without elevations
+    std::vector<double> time;                 // unix seconds, file time scale
+    std::vector<std::uint32_t> satellites;    // satellites with an observation
+    std::vector<std::uint32_t> above_mask;    // of which above the mask
+    std::vector<std::int32_t> expected;       // satellites placed above the mask; -1 without elevations
     std::vector<std::uint32_t> observations;  // observations (all kinds counted) above the mask
-    std::vector<std::uint32_t> slips;      // satellites with a slip above the mask
+    std::vector<std::uint32_t> slips;         // satellites with a slip above the mask
 };
 
 struct QualityReport {
@@ -133,15 +133,15 @@ struct QualityReport {
     std::optional<geometry::Ecef> receiver;  // m
     std::vector<std::string> notes;          // why figures are absent
     Span span;
-    std::vector<SignalCompleteness> signals;  // by system letter, then code text
-    std::vector<SlipTally> slips;             // by system letter, then phase text
-    std::uint64_t observations = 0;           // satellite-epochs with an observation above the mask
-    std::uint64_t slip_events = 0;            // satellite-epochs with a slip above the mask
-    std::vector<MultipathSummary> multipath;  // by label
-    std::uint64_t multipath_unplaced = 0;     // estimates no elevation was found for
-    std::vector<MultipathCell> cells;         // by signal, azimuth bin, elevation bin
-    std::vector<SnrSummary> snr;              // by system letter, then code text
-    std::vector<SatelliteSummary> satellites; // by system letter, then PRN
+    std::vector<SignalCompleteness> signals;   // by system letter, then code text
+    std::vector<SlipTally> slips;              // by system letter, then phase text
+    std::uint64_t observations = 0;            // satellite-epochs with an observation above the mask
+    std::uint64_t slip_events = 0;             // satellite-epochs with a slip above the mask
+    std::vector<MultipathSummary> multipath;   // by label
+    std::uint64_t multipath_unplaced = 0;      // estimates no elevation was found for
+    std::vector<MultipathCell> cells;          // by signal, azimuth bin, elevation bin
+    std::vector<SnrSummary> snr;               // by system letter, then code text
+    std::vector<SatelliteSummary> satellites;  // by system letter, then PRN
     EpochTable epochs;
 };
 

@@ -42,10 +42,10 @@ struct SnrSeriesData {
 // records in file order, satellites in their order within each record; the same filter as
 // snr_series (non-positive values left out).
 struct SnrColumnsData {
-    std::vector<Satellite> satellites;       // the store's satellites (of the constellation)
-    std::vector<double> times;               // unix seconds, file time scale
-    std::vector<std::uint16_t> satellite;    // index into satellites
-    std::vector<double> values;              // dB-Hz
+    std::vector<Satellite> satellites;     // the store's satellites (of the constellation)
+    std::vector<double> times;             // unix seconds, file time scale
+    std::vector<std::uint16_t> satellite;  // index into satellites
+    std::vector<double> values;            // dB-Hz
 };
 [[nodiscard]] SnrColumnsData snr_columns(const ObsStore& store, std::optional<GnssSystem> system,
                                          const ObservationCode& code);
