@@ -6,7 +6,7 @@ Prints, in one run:
   * check_quality() on the ESBC day (30 s, six constellations) with its orbits (the broadcast
     navigation file when this build reads one, otherwise the GRG precise orbits), next to
     MultipathAnalyzer(obs).analyze() alone: the ratio (target <= 3);
-  * AnalysisResults.columns() on the day's 378,488 estimates (target <= 20 ms), next to
+  * estimate_columns(results) on the day's 378,488 estimates (target <= 20 ms), next to
     building the same columns in Python from the `estimates` objects (target >= 20 x slower).
 Each timing is min / median / max of several runs; ratios use the medians.
 """
@@ -36,7 +36,7 @@ def timed(fn, runs):
 
 
 def columns_in_python(results):
-    """The same columns as AnalysisResults.columns(), built from the estimate objects."""
+    """The same columns as estimate_columns(results), built from the estimate objects."""
     sats, labels = {}, {}
     time_, sat, sig, mp, el, az, snr = (array("d"), array("H"), array("H"), array("d"), array("d"),
                                         array("d"), array("d"))
@@ -86,11 +86,11 @@ def main(argv):
     print(f"  ratio check_quality / analyze: {c / a:.2f} (target <= 3)")
 
     n = results.total_estimates()
-    t_cols, _ = timed(results.columns, args.runs)
+    t_cols, _ = timed(lambda: km.estimate_columns(results), args.runs)
     t_py, _ = timed(lambda: columns_in_python(results), max(1, args.runs // 2))
-    col = show(f"AnalysisResults.columns() ({n} estimates)", t_cols)
+    col = show(f"estimate_columns(results) ({n} estimates)", t_cols)
     py = show("the same columns from estimate objects", t_py)
-    print(f"  columns(): {col * 1e3:.1f} ms (target <= 20); {py / col:.0f} x faster than Python (target >= 20)")
+    print(f"  estimate_columns(): {col * 1e3:.1f} ms (target <= 20); {py / col:.0f} x faster than Python (target >= 20)")
     return 0
 
 

@@ -57,6 +57,7 @@ const Callable* const kFunctions[] = {
     &band_power_array_def,
     &scalogram_array_def,
     &check_quality_def,
+    &estimate_columns_def,
 };
 
 struct Constant {

@@ -116,7 +116,8 @@ constexpr const char* kInUse = "AnalysisResults is in use by another thread (com
 // A shared hold on the results for the duration of one getter or method.
 class SharedHold {
 public:
-    explicit SharedHold(PyObject* self) : value_(unbox<ResultsValue>(self)) {
+    explicit SharedHold(PyObject* self) : SharedHold(unbox<ResultsValue>(self)) {}
+    explicit SharedHold(ResultsValue& value) : value_(value) {
         int n = value_.holders.load(std::memory_order_relaxed);
         while (n >= 0) {
             if (value_.holders.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) {
@@ -265,14 +266,23 @@ constexpr auto kResultsMethods = rows(
     method<with_results<&AnalysisResults::cycle_slips, size_of>>("total_cycle_slips"),
     method<results_compute_elevations>("compute_elevations", params("sp3", "receiver"),
                                        "Compute elevations and azimuths for all estimates using SP3 data\n"
-                                       "Returns (computed_count, failed_count)"),
-    method<with_results<estimate_columns>>(
-        "columns",
-        "The estimates as columns that numpy wraps without copying, one row per estimate in\n"
-        "the order of `estimates`. Returns a dict: time (float64, unix seconds in the file's\n"
-        "time scale), satellite (uint16 index into satellites), signal (uint16 index into\n"
-        "signals, the labels such as GPSM1C), mp (float64, m), elevation and azimuth (float64,\n"
-        "degrees), snr (float64, dB-Hz, NaN where absent), satellites and signals (lists of str)."));
+                                       "Returns (computed_count, failed_count)"));
+
+// estimate_columns(results): the estimates as columns, under a shared hold like a getter.
+PyObject* estimate_columns_py(Instance<ResultsValue, ClassId::AnalysisResults> results) {
+    const SharedHold hold(const_cast<ResultsValue&>(*results.value));
+    if (!hold) return nullptr;
+    return estimate_columns(hold.results());
+}
+
+constexpr auto kEstimateColumns = function<estimate_columns_py>(
+    "estimate_columns", params("results"),
+    "The estimates of an AnalysisResults as columns that numpy wraps without copying, one\n"
+    "row per estimate in the order of `estimates`. Returns a dict: time (float64, unix\n"
+    "seconds in the file's time scale), satellite (uint16 index into satellites), signal\n"
+    "(uint16 index into signals, the labels such as GPSM1C), mp (float64, m), elevation and\n"
+    "azimuth (float64, degrees), snr (float64, dB-Hz, NaN where absent), satellites and\n"
+    "signals (lists of str).");
 
 // ---- MultipathAnalyzer ----------------------------------------------------------------
 
@@ -416,5 +426,7 @@ const ClassSpec multipath_analyzer_class = {
     nullptr,
     nullptr,
 };
+
+const Callable& estimate_columns_def = bound<kEstimateColumns>;
 
 }  // namespace kestrune::py

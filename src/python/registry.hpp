@@ -48,5 +48,6 @@ extern const Callable& morlet_cwt_array_def;
 extern const Callable& band_power_array_def;
 extern const Callable& scalogram_array_def;
 extern const Callable& check_quality_def;
+extern const Callable& estimate_columns_def;
 
 }  // namespace kestrune::py

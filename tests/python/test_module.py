@@ -15,7 +15,7 @@ FUNCTIONS = [
     "calculate_azel", "compute_elevation", "version", "morlet_cwt", "band_power",
     "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
     "fresnel_map", "scalogram", "analyze_snr_wavelets", "morlet_cwt_array", "band_power_array",
-    "scalogram_array", "check_quality",
+    "scalogram_array", "check_quality", "estimate_columns",
 ]
 CONSTANTS = ["SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH"]
 ALL = CLASSES + FUNCTIONS + CONSTANTS

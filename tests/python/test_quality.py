@@ -276,7 +276,7 @@ def test_completeness_and_bins_match_a_slow_reference(sim, sim_report):
         for (_, _, m, sd), (_, _, rm, rsd) in zip(got, ref):
             assert m == pytest.approx(rm, rel=1e-12) and sd == pytest.approx(rsd, rel=1e-9, abs=1e-9)
     # Multipath bins: the analysis' estimates placed by the same elevations.
-    cols = km.MultipathAnalyzer(obs, elevation_cutoff=0.0).analyze().columns()
+    cols = km.estimate_columns(km.MultipathAnalyzer(obs, elevation_cutoff=0.0).analyze())
     times = np.asarray(cols["time"])
     first = np.asarray(sim_report.epoch_columns()["time"])
     j = np.searchsorted(first, times)
@@ -299,7 +299,7 @@ def test_estimate_columns_are_the_estimates_without_copies(sim):
     obs, sp3 = sim[0], sim[1]
     results = km.MultipathAnalyzer(obs).analyze()
     results.compute_elevations(sp3, obs.approx_position)
-    cols = results.columns()
+    cols = km.estimate_columns(results)
     est = results.estimates
     assert {k: len(cols[k]) for k in ("time", "satellite", "signal", "mp", "elevation", "azimuth", "snr")} == {
         k: len(est) for k in ("time", "satellite", "signal", "mp", "elevation", "azimuth", "snr")}

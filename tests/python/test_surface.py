@@ -135,12 +135,6 @@ SIGNATURES = [
     ("scalogram_array", "(t, values, interval, max_columns=600)",
      "scalogram with `power` as a PowerArray of shape (periods, columns): float64 in\n"
      "C order that numpy.asarray wraps without copying."),
-    ("AnalysisResults.columns", "($self)",
-     "The estimates as columns that numpy wraps without copying, one row per estimate in\n"
-     "the order of `estimates`. Returns a dict: time (float64, unix seconds in the file's\n"
-     "time scale), satellite (uint16 index into satellites), signal (uint16 index into\n"
-     "signals, the labels such as GPSM1C), mp (float64, m), elevation and azimuth (float64,\n"
-     "degrees), snr (float64, dB-Hz, NaN where absent), satellites and signals (lists of str)."),
     ("RinexObsData.snr_columns", "($self, signal)",
      "One S-code's samples of every satellite as columns that numpy wraps without\n"
      "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
@@ -160,6 +154,13 @@ SIGNATURES = [
      "Multipath per signal and sky cell as columns: signal (uint16 index into\n"
      "signals), azimuth and elevation (float64, lower cell edges in degrees), count\n"
      "(uint32), rms and mean (float64, m), signals (list of str)."),
+    ("estimate_columns", "(results)",
+     "The estimates of an AnalysisResults as columns that numpy wraps without copying, one\n"
+     "row per estimate in the order of `estimates`. Returns a dict: time (float64, unix\n"
+     "seconds in the file's time scale), satellite (uint16 index into satellites), signal\n"
+     "(uint16 index into signals, the labels such as GPSM1C), mp (float64, m), elevation and\n"
+     "azimuth (float64, degrees), snr (float64, dB-Hz, NaN where absent), satellites and\n"
+     "signals (lists of str)."),
     ("check_quality", "(obs, orbits=None, elevation_cutoff=10.0, receiver=None)",
      "Station quality check of an observation file: span, gaps and completeness, cycle slips,\n"
      "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)\n"
@@ -231,6 +232,7 @@ TOO_MANY = [
     ("scalogram_array", "scalogram_array()", "takes from 3 to 4 positional arguments but 5 were given"),
     ("RinexObsData.snr_columns", "RinexObsData.snr_columns()", "takes 1 positional arguments but 2 were given"),
     ("check_quality", "check_quality()", "takes from 1 to 4 positional arguments but 5 were given"),
+    ("estimate_columns", "estimate_columns()", "takes 1 positional arguments but 2 were given"),
 ]
 
 
@@ -248,7 +250,7 @@ def test_argument_errors_name_the_callable(instances, path, display, takes):
 
 @pytest.mark.parametrize("path", ["Epoch.to_iso", "Ecef.magnitude", "RinexObsData.satellites",
                                   "AnalysisResults.total_estimates", "MultipathAnalyzer.analyze",
-                                  "AnalysisResults.columns", "QualityReport.to_dict"])
+                                  "QualityReport.to_dict"])
 def test_methods_without_parameters_refuse_arguments_as_cpython_does(instances, path):
     f = resolve(path, instances)
     owner, _, member = path.partition(".")
