@@ -11,6 +11,7 @@
 #include "analysis/multipath/analyzer.hpp"
 #include "analysis/multipath/combination.hpp"
 #include "analysis/multipath/results.hpp"
+#include "utils/parallel/pool.hpp"
 
 namespace kestrune::quality {
 
@@ -119,8 +120,18 @@ struct Sky {
     }
 };
 
+// Satellites of navigation systems (medium, inclined and geostationary orbits) cross the sky
+// seen from the ground by well under 1 degree a minute. Positions are first taken every
+// kSkipStride epochs; between two such nodes at most kSkipSpanMs apart that both lie
+// kSkipMarginDeg below the mask and the horizon, the satellite cannot reach either, and the
+// epochs between are marked below without evaluating the orbit.
+constexpr std::size_t kSkipStride = 10;
+constexpr std::int64_t kSkipSpanMs = 600000;
+constexpr double kSkipMarginDeg = 10.0;
+constexpr double kBelow = -90.0;  // degrees: an epoch known to lie well below the mask
+
 Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::OrbitSource* orbits,
-           const std::optional<geometry::Ecef>& receiver) {
+           const std::optional<geometry::Ecef>& receiver, double cutoff) {
     Sky sky;
     sky.epochs = tl.size();
     const auto stored = store.satellites();
@@ -149,19 +160,50 @@ Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::Orbit
     sky.azimuth.assign(found.size() * tl.size(), kNoElevation);
     std::vector<Epoch> epochs(tl.size());
     for (std::size_t d = 0; d < tl.size(); ++d) epochs[d] = store.records()[tl.record[d]].epoch;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        sky.satellites.push_back(found[i].first);
-        sky.placed.push_back(found[i].second != nullptr);
-        if (!found[i].second) continue;
-        orbits::SatelliteTrack& track = *found[i].second;
-        for (std::size_t d = 0; d < tl.size(); ++d) {
-            const auto pos = track.position(epochs[d]);
-            if (!pos) continue;
-            const geometry::AzEl azel = geometry::azimuth_elevation(*receiver, *pos);
-            sky.elevation[i * tl.size() + d] = azel.elevation;
-            sky.azimuth[i * tl.size() + d] = azel.azimuth;
-        }
+    const geometry::LocalFrame frame = geometry::local_frame(*receiver);
+    const double floor_deg = std::min(cutoff, 0.0) - kSkipMarginDeg;
+    const std::size_t n = tl.size();
+    for (const auto& [sat, track] : found) {
+        sky.satellites.push_back(sat);
+        sky.placed.push_back(track != nullptr);
     }
+    // Each satellite has its own track and writes only its own rows.
+    parallel::parallel_for(found.size(), [&](std::size_t i) {
+        if (!found[i].second || n == 0) return;
+        orbits::SatelliteTrack& track = *found[i].second;
+        double* el = sky.elevation.data() + i * n;
+        double* az = sky.azimuth.data() + i * n;
+        const auto place = [&](std::size_t d) {
+            el[d] = az[d] = kNoElevation;
+            if (const auto pos = track.position(epochs[d])) {
+                const geometry::AzEl azel = geometry::azimuth_elevation(frame, *pos);
+                el[d] = azel.elevation;
+                az[d] = azel.azimuth;
+            }
+        };
+        place(0);
+        for (std::size_t d0 = 0; d0 + 1 < n;) {
+            const std::size_t d1 = std::min(d0 + kSkipStride, n - 1);
+            place(d1);
+            const bool low = el[d0] < floor_deg && el[d1] < floor_deg && tl.ms[d1] - tl.ms[d0] <= kSkipSpanMs;
+            for (std::size_t d = d0 + 1; d < d1; ++d) {
+                if (low) {
+                    el[d] = kBelow;
+                    az[d] = kNoElevation;
+                } else {
+                    place(d);
+                }
+            }
+            d0 = d1;
+        }
+        // A satellite that never comes near the mask still gets its exact highest elevation.
+        double high = -std::numeric_limits<double>::infinity();
+        for (std::size_t d = 0; d < n; ++d) high = el[d] > high ? el[d] : high;
+        if (!(high >= floor_deg)) {
+            for (std::size_t d = 0; d < n; ++d)
+                if (el[d] == kBelow) place(d);
+        }
+    });
     return sky;
 }
 
@@ -242,96 +284,117 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
 
     const Timeline tl(store);
     report.span = span_of(store, tl);
-    const Sky sky = sky_of(store, tl, orbits, receiver);
-    const std::size_t n_epochs = tl.size();
-    const auto above = [&](std::size_t sat, std::size_t d) {
-        return !masked || sky.el(sat, d) >= cutoff;  // NaN is never above
-    };
-
-    EpochTable& table = report.epochs;
-    table.time.resize(n_epochs);
-    for (std::size_t d = 0; d < n_epochs; ++d)
-        table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
-    table.satellites.assign(n_epochs, 0);
-    table.above_mask.assign(n_epochs, 0);
-    table.expected.assign(n_epochs, masked ? 0 : -1);
-    table.observations.assign(n_epochs, 0);
-    table.slips.assign(n_epochs, 0);
-
-    // Satellites, and what the orbits expected of them.
-    std::array<std::uint64_t, kSystemCount> expected_per_system{};
-    report.satellites.resize(sky.satellites.size());
-    for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
-        SatelliteSummary& s = report.satellites[i];
-        s.satellite = sky.satellites[i];
-        if (!masked || !sky.placed[i]) continue;
-        std::uint64_t expected = 0;
-        for (std::size_t d = 0; d < n_epochs; ++d) {
-            const double el = sky.el(i, d);
-            if (std::isnan(el)) continue;
-            s.max_elevation = s.max_elevation ? std::max(*s.max_elevation, el) : el;
-            if (el >= cutoff) {
-                ++expected;
-                ++table.expected[d];
-            }
-        }
-        s.expected = expected;
-        expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
-    }
-
-    // The one pass over the store, satellite by satellite.
+    Sky sky;
     std::vector<SignalAcc> signals;
-    std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
-    const auto stored = store.satellites();
-    for (std::size_t si = 0; si < stored.size(); ++si) {
-        const Satellite sat = stored[si];
-        const std::size_t ci = sky.index(sat);
-        SatelliteSummary& summary = report.satellites[ci];
-        auto& slots = slot[static_cast<std::size_t>(sat.system)];
-        if (slots.empty()) slots.assign(kCodeSlots, 0);
-        std::optional<std::size_t> first, last;
-        for (const rinex::TrackEntry& te : store.track(si)) {
-            if (tl.duplicate[te.record]) continue;
-            const std::size_t d = tl.of_record[te.record];
-            const bool up = above(ci, d);
-            const double el = sky.el(ci, d);
-            const auto obs = store.observations(store.entry(te.entry));
-            std::uint32_t present = 0;
-            for (std::size_t k = 0; k < obs.size(); ++k) {
-                const rinex::PackedCode pc = obs.packed_code(k);
-                const ObservationKind kind = rinex::packed_kind(pc);
-                if (!counted_kind(kind)) continue;
-                const double v = obs.value(k);
-                if (!std::isfinite(v) || v == 0.0) continue;
-                ++present;
-                if (!up) continue;
-                std::uint16_t& idx = slots[pc & (kCodeSlots - 1)];
-                if (idx == 0) {
-                    signals.push_back(SignalAcc{sat.system, rinex::unpack_code(pc), 0, {}, {}});
-                    if (kind == ObservationKind::Snr) signals.back().snr_bins.resize(masked ? kSnrBins : 0);
-                    idx = static_cast<std::uint16_t>(signals.size());
+    std::array<std::uint64_t, kSystemCount> expected_per_system{};
+    // The pass over the store: satellites placed, then every observation counted under the mask.
+    const auto walk = [&] {
+        const std::size_t n_epochs = tl.size();
+        const auto above = [&](std::size_t sat, std::size_t d) {
+            return !masked || sky.el(sat, d) >= cutoff;  // NaN is never above
+        };
+
+        EpochTable& table = report.epochs;
+        table.time.resize(n_epochs);
+        for (std::size_t d = 0; d < n_epochs; ++d)
+            table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
+        table.satellites.assign(n_epochs, 0);
+        table.above_mask.assign(n_epochs, 0);
+        table.expected.assign(n_epochs, masked ? 0 : -1);
+        table.observations.assign(n_epochs, 0);
+        table.slips.assign(n_epochs, 0);
+
+        // Satellites, and what the orbits expected of them.
+        report.satellites.resize(sky.satellites.size());
+        for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
+            SatelliteSummary& s = report.satellites[i];
+            s.satellite = sky.satellites[i];
+            if (!masked || !sky.placed[i]) continue;
+            std::uint64_t expected = 0;
+            for (std::size_t d = 0; d < n_epochs; ++d) {
+                const double el = sky.el(i, d);
+                if (std::isnan(el)) continue;
+                s.max_elevation = s.max_elevation ? std::max(*s.max_elevation, el) : el;
+                if (el >= cutoff) {
+                    ++expected;
+                    ++table.expected[d];
                 }
-                SignalAcc& acc = signals[idx - 1];
-                ++acc.present;
-                if (kind == ObservationKind::Snr && v > 0.0) {
-                    acc.snr.add(v);
-                    if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
-                }
-                ++table.observations[d];
             }
-            if (present == 0) continue;
-            if (!first || d < *first) first = d;
-            if (!last || d > *last) last = d;
-            ++table.satellites[d];
-            if (up) {
-                ++table.above_mask[d];
-                ++summary.epochs;
-                ++report.observations;
-            }
+            s.expected = expected;
+            expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
         }
-        if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
-        if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
-    }
+
+        // The one pass over the store, satellite by satellite.
+        std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
+        const auto stored = store.satellites();
+        for (std::size_t si = 0; si < stored.size(); ++si) {
+            const Satellite sat = stored[si];
+            const std::size_t ci = sky.index(sat);
+            SatelliteSummary& summary = report.satellites[ci];
+            auto& slots = slot[static_cast<std::size_t>(sat.system)];
+            if (slots.empty()) slots.assign(kCodeSlots, 0);
+            std::optional<std::size_t> first, last;
+            for (const rinex::TrackEntry& te : store.track(si)) {
+                if (tl.duplicate[te.record]) continue;
+                const std::size_t d = tl.of_record[te.record];
+                const bool up = above(ci, d);
+                const double el = sky.el(ci, d);
+                const auto obs = store.observations(store.entry(te.entry));
+                std::uint32_t present = 0;
+                for (std::size_t k = 0; k < obs.size(); ++k) {
+                    const rinex::PackedCode pc = obs.packed_code(k);
+                    const ObservationKind kind = rinex::packed_kind(pc);
+                    if (!counted_kind(kind)) continue;
+                    const double v = obs.value(k);
+                    if (!std::isfinite(v) || v == 0.0) continue;
+                    ++present;
+                    if (!up) continue;
+                    std::uint16_t& idx = slots[pc & (kCodeSlots - 1)];
+                    if (idx == 0) {
+                        signals.push_back(SignalAcc{sat.system, rinex::unpack_code(pc), 0, {}, {}});
+                        if (kind == ObservationKind::Snr)
+                            signals.back().snr_bins.resize(masked ? kSnrBins : 0);
+                        idx = static_cast<std::uint16_t>(signals.size());
+                    }
+                    SignalAcc& acc = signals[idx - 1];
+                    ++acc.present;
+                    if (kind == ObservationKind::Snr && v > 0.0) {
+                        acc.snr.add(v);
+                        if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
+                    }
+                    ++table.observations[d];
+                }
+                if (present == 0) continue;
+                if (!first || d < *first) first = d;
+                if (!last || d > *last) last = d;
+                ++table.satellites[d];
+                if (up) {
+                    ++table.above_mask[d];
+                    ++summary.epochs;
+                    ++report.observations;
+                }
+            }
+            if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
+            if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
+        }
+    };
+    // The multipath analysis needs neither the sky nor the pass over the store: it runs beside
+    // them on the pool.
+    multipath::MultipathConfig mp_config = config.multipath;
+    mp_config.elevation_cutoff = 0.0;  // every estimate sits at the placeholder: all are kept
+    mp_config.max_epochs.reset();
+    std::optional<Result<multipath::AnalysisResults>> analysed;
+    parallel::parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            analysed.emplace(multipath::analyze(store, mp_config));
+        } else {
+            sky = sky_of(store, tl, orbits, receiver, config.elevation_cutoff);
+            walk();
+        }
+    });
+    if (!*analysed) return std::unexpected(std::move(analysed->error()));
+    const multipath::AnalysisResults& results = **analysed;
+    EpochTable& table = report.epochs;
 
     // Signals in report order; every signal the receiver tracks on a constellation is expected
     // wherever a satellite of that constellation stands above the mask.
@@ -349,15 +412,6 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (acc.code.kind == ObservationKind::Snr)
             report.snr.push_back(SnrSummary{acc.system, acc.code, acc.snr, acc.snr_bins});
     }
-
-    // The multipath analysis keeps every estimate (they all sit at the placeholder elevation);
-    // the mask is applied here with the real elevations.
-    multipath::MultipathConfig mp_config = config.multipath;
-    mp_config.elevation_cutoff = 0.0;
-    mp_config.max_epochs.reset();
-    auto analysed = multipath::analyze(store, mp_config);
-    if (!analysed) return std::unexpected(std::move(analysed.error()));
-    const multipath::AnalysisResults& results = *analysed;
 
     std::vector<std::optional<std::size_t>> epoch_of(results.epochs.size());
     for (std::size_t k = 0; k < results.epochs.size(); ++k)
