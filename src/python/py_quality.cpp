@@ -237,7 +237,15 @@ PyObject* satellite_dict(const SatelliteSummary& s) {
                     {"completeness", opt_float(completeness)},
                     {"slips", to_py(s.slips)},
                     {"multipath_count", to_py(s.multipath.count)},
-                    {"multipath_rms", moments_rms(s.multipath)}});
+                    {"multipath_rms", moments_rms(s.multipath)},
+                    {"signals", list_of(s.signals, [&](const auto& sig) {
+                         std::optional<double> c;
+                         if (s.expected && *s.expected > 0)
+                             c = 100.0 * static_cast<double>(sig.second) / static_cast<double>(*s.expected);
+                         return dict_of({{"code", to_py(to_string(sig.first))},
+                                         {"present", to_py(sig.second)},
+                                         {"completeness", opt_float(c)}});
+                     })}});
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 """The station quality check: figures against the simulator's truth, against a slow numpy
 reference, on real days under several masks; the column exports."""
 import gzip
+import inspect
 import json
 import math
 from collections import defaultdict
@@ -58,8 +59,11 @@ def test_satellites_that_set_below_the_mask_are_expected_only_above_it(sim_repor
     for name in {n for _, n in truth.geometry}:
         above = [(t, g) for (t, n), g in truth.geometry.items() if n == name and t in written and g[1] >= 10.0]
         s = by_sat[name]
+        tracked = sum(1 for _, g in above if g[2])
         assert s["expected"] == len(above)
-        assert s["epochs"] == sum(1 for _, g in above if g[2])
+        assert s["epochs"] == tracked
+        codes = {"G": "C1C C2W L1C L2W S1C S2W", "E": "C1C C5Q L1C L5Q S1C S5Q"}[name[0]].split()
+        assert [(c["code"], c["present"]) for c in s["signals"]] == ([(c, tracked) for c in codes] if tracked else [])
         assert s["max_elevation"] == pytest.approx(
             max(g[1] for (t, n), g in truth.geometry.items() if n == name and t in written), abs=1e-3)
 
@@ -104,6 +108,13 @@ def test_report_is_plain_json_with_a_schema_version_and_a_headline(sim_report):
     text = repr(sim_report)
     assert text.startswith("QualityReport(marker='KEST', epochs=467/480 (97.29%), observations=")
     assert "GPSM1C:" in text and "GALM1C:" in text and "obs_per_slip=" in text
+
+
+def test_defaults_shown_are_the_defaults_used(sim):
+    shown = {name: p.default for name, p in inspect.signature(km.check_quality).parameters.items()
+             if p.default is not inspect.Parameter.empty}
+    assert shown == {"orbits": None, "elevation_cutoff": 10.0, "receiver": None}
+    assert km.check_quality(sim[0], **shown).to_dict() == km.check_quality(sim[0]).to_dict()
 
 
 # ---- without elevations ------------------------------------------------------------------------

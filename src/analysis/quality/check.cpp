@@ -287,6 +287,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     Sky sky;
     std::vector<SignalAcc> signals;
     std::array<std::uint64_t, kSystemCount> expected_per_system{};
+    std::vector<std::uint64_t> per_signal;  // one satellite's observations by signal index
     // The pass over the store: satellites placed, then every observation counted under the mask.
     const auto walk = [&] {
         const std::size_t n_epochs = tl.size();
@@ -334,6 +335,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
             auto& slots = slot[static_cast<std::size_t>(sat.system)];
             if (slots.empty()) slots.assign(kCodeSlots, 0);
             std::optional<std::size_t> first, last;
+            per_signal.assign(signals.size(), 0);
             for (const rinex::TrackEntry& te : store.track(si)) {
                 if (tl.duplicate[te.record]) continue;
                 const std::size_t d = tl.of_record[te.record];
@@ -358,6 +360,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
                     }
                     SignalAcc& acc = signals[idx - 1];
                     ++acc.present;
+                    if (per_signal.size() < signals.size()) per_signal.resize(signals.size(), 0);
+                    ++per_signal[idx - 1];
                     if (kind == ObservationKind::Snr && v > 0.0) {
                         acc.snr.add(v);
                         if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
@@ -376,6 +380,11 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
             }
             if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
             if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
+            for (std::size_t k = 0; k < per_signal.size(); ++k)
+                if (per_signal[k] > 0) summary.signals.emplace_back(signals[k].code, per_signal[k]);
+            std::sort(summary.signals.begin(), summary.signals.end(), [](const auto& x, const auto& y) {
+                return code_text_key(x.first) < code_text_key(y.first);
+            });
         }
     };
     // The multipath analysis needs neither the sky nor the pass over the store: it runs beside
