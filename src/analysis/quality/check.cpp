@@ -11,13 +11,18 @@
 #include "analysis/multipath/analyzer.hpp"
 #include "analysis/multipath/combination.hpp"
 #include "analysis/multipath/results.hpp"
+#include "analysis/quality/sky.hpp"
+#include "analysis/quality/timeline.hpp"
 #include "utils/parallel/pool.hpp"
 
 namespace kestrune::quality {
 
+using detail::kNoElevation;
+using detail::Sky;
+using detail::Timeline;
+
 namespace {
 
-constexpr double kNoElevation = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kCodeSlots = 1u << 15;  // kind (3 bits), band (4), attribute (8)
 constexpr std::size_t kMultipathBins = 9;     // 0-90 degrees by 10
 constexpr std::size_t kSnrBins = 18;          // 0-90 degrees by 5
@@ -27,184 +32,6 @@ std::size_t bin_of(double value, double width, std::size_t count) noexcept {
     const double b = std::floor(value / width);
     if (!(b > 0.0)) return 0;
     return std::min(static_cast<std::size_t>(b), count - 1);
-}
-
-// The distinct epochs in time order; a time written twice counts once, with its first record.
-struct Timeline {
-    std::vector<std::int64_t> ms;          // unix_millis
-    std::vector<std::uint32_t> record;     // first record of each time (file order)
-    std::vector<std::uint32_t> of_record;  // per record: its distinct epoch
-    std::vector<std::uint8_t> duplicate;   // per record: not the first of its time
-
-    explicit Timeline(const rinex::ObsStore& store) {
-        const auto records = store.records();
-        std::vector<std::pair<std::int64_t, std::uint32_t>> order(records.size());
-        for (std::size_t r = 0; r < records.size(); ++r)
-            order[r] = {unix_millis(records[r].epoch), static_cast<std::uint32_t>(r)};
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        of_record.resize(records.size());
-        duplicate.assign(records.size(), 1);
-        for (const auto& [t, r] : order) {
-            if (ms.empty() || ms.back() != t) {
-                ms.push_back(t);
-                record.push_back(r);
-                duplicate[r] = 0;
-            }
-            of_record[r] = static_cast<std::uint32_t>(ms.size() - 1);
-        }
-    }
-    [[nodiscard]] std::size_t size() const noexcept { return ms.size(); }
-    [[nodiscard]] std::optional<std::size_t> find(std::int64_t t) const noexcept {
-        const auto it = std::lower_bound(ms.begin(), ms.end(), t);
-        if (it == ms.end() || *it != t) return std::nullopt;
-        return static_cast<std::size_t>(it - ms.begin());
-    }
-};
-
-Span span_of(const rinex::ObsStore& store, const Timeline& tl) {
-    Span span;
-    span.records = store.records().size();
-    span.epochs = tl.size();
-    if (tl.size() == 0) return span;
-    const auto epoch_at = [&](std::size_t d) { return store.records()[tl.record[d]].epoch; };
-    span.first = epoch_at(0);
-    span.last = epoch_at(tl.size() - 1);
-    std::vector<std::int64_t> steps;
-    steps.reserve(tl.size());
-    for (std::size_t d = 1; d < tl.size(); ++d) steps.push_back(tl.ms[d] - tl.ms[d - 1]);
-    if (!steps.empty()) {
-        std::vector<std::int64_t> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                         sorted.end());
-        span.interval = static_cast<double>(sorted[sorted.size() / 2]) / 1000.0;
-    } else if (const auto h = store.header().interval; h && *h > 0.0) {
-        span.interval = *h;
-    }
-    if (!span.interval) {
-        span.expected = span.epochs;
-    } else {
-        const double iv = *span.interval;
-        const double length = static_cast<double>(tl.ms.back() - tl.ms.front()) / 1000.0;
-        span.expected = static_cast<std::uint64_t>(std::llround(length / iv)) + 1;
-        for (std::size_t d = 1; d < tl.size(); ++d) {
-            const double s = static_cast<double>(steps[d - 1]) / 1000.0;
-            if (s <= kGapFactor * iv) continue;
-            const auto missing = std::llround(s / iv) - 1;
-            span.gaps.push_back(
-                Gap{epoch_at(d - 1), epoch_at(d), s, static_cast<std::uint64_t>(std::max(missing, 1LL))});
-        }
-    }
-    span.completeness = 100.0 * static_cast<double>(span.epochs) / static_cast<double>(span.expected);
-    return span;
-}
-
-// Satellites the check looks at: every satellite of the file, and those the orbits know of the
-// file's constellations; with their azimuth and elevation at every distinct epoch.
-struct Sky {
-    std::vector<Satellite> satellites;  // sorted
-    std::vector<std::uint8_t> placed;   // the orbits have a track
-    std::vector<double> elevation;      // degrees, satellite-major; NaN unknown
-    std::vector<double> azimuth;        // degrees
-    std::size_t epochs = 0;
-
-    [[nodiscard]] std::size_t index(const Satellite& s) const noexcept {
-        return static_cast<std::size_t>(std::lower_bound(satellites.begin(), satellites.end(), s) -
-                                        satellites.begin());
-    }
-    [[nodiscard]] double el(std::size_t sat, std::size_t d) const noexcept {
-        return elevation.empty() ? kNoElevation : elevation[sat * epochs + d];
-    }
-    [[nodiscard]] double az(std::size_t sat, std::size_t d) const noexcept {
-        return azimuth.empty() ? kNoElevation : azimuth[sat * epochs + d];
-    }
-};
-
-// Satellites of navigation systems (medium, inclined and geostationary orbits) cross the sky
-// seen from the ground by well under 1 degree a minute. Positions are first taken every
-// kSkipStride epochs; between two such nodes at most kSkipSpanMs apart that both lie
-// kSkipMarginDeg below the mask and the horizon, the satellite cannot reach either, and the
-// epochs between are marked below without evaluating the orbit.
-constexpr std::size_t kSkipStride = 10;
-constexpr std::int64_t kSkipSpanMs = 600000;
-constexpr double kSkipMarginDeg = 10.0;
-constexpr double kBelow = -90.0;  // degrees: an epoch known to lie well below the mask
-
-Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::OrbitSource* orbits,
-           const std::optional<geometry::Ecef>& receiver, double cutoff) {
-    Sky sky;
-    sky.epochs = tl.size();
-    const auto stored = store.satellites();
-    sky.satellites.assign(stored.begin(), stored.end());
-    if (orbits == nullptr || !receiver) {
-        sky.placed.assign(sky.satellites.size(), 0);
-        return sky;
-    }
-    std::vector<std::pair<Satellite, std::unique_ptr<orbits::SatelliteTrack>>> found;
-    std::array<bool, kSystemCount> held{};
-    for (const Satellite& s : stored) held[static_cast<std::size_t>(s.system)] = true;
-    for (const Satellite& s : stored) found.emplace_back(s, orbits->track(s));
-    for (std::size_t k = 0; k < kSystemCount; ++k) {
-        if (!held[k]) continue;
-        const auto system = static_cast<GnssSystem>(k);
-        const PrnRange range = probed_prns(system);
-        for (std::uint32_t prn = range.first; prn <= range.last; ++prn) {
-            const Satellite s{system, prn};
-            if (std::binary_search(stored.begin(), stored.end(), s)) continue;
-            if (auto t = orbits->track(s)) found.emplace_back(s, std::move(t));
-        }
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sky.satellites.clear();
-    sky.elevation.assign(found.size() * tl.size(), kNoElevation);
-    sky.azimuth.assign(found.size() * tl.size(), kNoElevation);
-    std::vector<Epoch> epochs(tl.size());
-    for (std::size_t d = 0; d < tl.size(); ++d) epochs[d] = store.records()[tl.record[d]].epoch;
-    const geometry::LocalFrame frame = geometry::local_frame(*receiver);
-    const double floor_deg = std::min(cutoff, 0.0) - kSkipMarginDeg;
-    const std::size_t n = tl.size();
-    for (const auto& [sat, track] : found) {
-        sky.satellites.push_back(sat);
-        sky.placed.push_back(track != nullptr);
-    }
-    // Each satellite has its own track and writes only its own rows.
-    parallel::parallel_for(found.size(), [&](std::size_t i) {
-        if (!found[i].second || n == 0) return;
-        orbits::SatelliteTrack& track = *found[i].second;
-        double* el = sky.elevation.data() + i * n;
-        double* az = sky.azimuth.data() + i * n;
-        const auto place = [&](std::size_t d) {
-            el[d] = az[d] = kNoElevation;
-            if (const auto pos = track.position(epochs[d])) {
-                const geometry::AzEl azel = geometry::azimuth_elevation(frame, *pos);
-                el[d] = azel.elevation;
-                az[d] = azel.azimuth;
-            }
-        };
-        place(0);
-        for (std::size_t d0 = 0; d0 + 1 < n;) {
-            const std::size_t d1 = std::min(d0 + kSkipStride, n - 1);
-            place(d1);
-            const bool low = el[d0] < floor_deg && el[d1] < floor_deg && tl.ms[d1] - tl.ms[d0] <= kSkipSpanMs;
-            for (std::size_t d = d0 + 1; d < d1; ++d) {
-                if (low) {
-                    el[d] = kBelow;
-                    az[d] = kNoElevation;
-                } else {
-                    place(d);
-                }
-            }
-            d0 = d1;
-        }
-        // A satellite that never comes near the mask still gets its exact highest elevation.
-        double high = -std::numeric_limits<double>::infinity();
-        for (std::size_t d = 0; d < n; ++d) high = el[d] > high ? el[d] : high;
-        if (!(high >= floor_deg)) {
-            for (std::size_t d = 0; d < n; ++d)
-                if (el[d] == kBelow) place(d);
-        }
-    });
-    return sky;
 }
 
 // Per observed signal while the store is walked.
@@ -227,28 +54,6 @@ bool signal_before(const SignalAcc& a, const SignalAcc& b) noexcept {
 }
 
 }  // namespace
-
-PrnRange probed_prns(GnssSystem system) noexcept {
-    switch (system) {
-        case GnssSystem::GPS:
-            return {1, 32};
-        case GnssSystem::GLONASS:
-            return {1, 27};
-        case GnssSystem::Galileo:
-            return {1, 36};
-        case GnssSystem::BeiDou:
-            return {1, 63};
-        case GnssSystem::QZSS:
-            return {1, 10};
-        case GnssSystem::SBAS:
-            return {120, 158};
-        case GnssSystem::NavIC:
-            return {1, 14};
-        case GnssSystem::Mixed:
-            return {1, 0};
-    }
-    return {1, 0};
-}
 
 double rms(const Moments& m) noexcept {
     return std::sqrt(m.sum_sq / static_cast<double>(m.count));
@@ -283,7 +88,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     const double cutoff = config.elevation_cutoff;
 
     const Timeline tl(store);
-    report.span = span_of(store, tl);
+    report.span = detail::span_of(store, tl);
     Sky sky;
     std::vector<SignalAcc> signals;
     std::array<std::uint64_t, kSystemCount> expected_per_system{};
@@ -397,7 +202,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (task == 0) {
             analysed.emplace(multipath::analyze(store, mp_config));
         } else {
-            sky = sky_of(store, tl, orbits, receiver, config.elevation_cutoff);
+            sky = detail::sky_of(store, tl, orbits, receiver, config.elevation_cutoff);
             walk();
         }
     });
@@ -448,7 +253,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         const std::int64_t ms = unix_millis(slip.epoch);
         const auto d = tl.find(ms);
         const std::size_t ci = sky.index(slip.satellite);
-        if (masked && (!d || ci >= sky.satellites.size() || !(sky.el(ci, *d) >= cutoff))) continue;
+        const bool known = ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite;
+        if (masked && (!d || !known || !(sky.el(ci, *d) >= cutoff))) continue;
         SlipTally& tally = tally_of(slip.satellite.system, codes.front());
         switch (slip.method) {
             case multipath::SlipMethod::GeometryFree:
@@ -470,8 +276,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (last_event != event) {
             last_event = event;
             ++report.slip_events;
-            if (ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite)
-                ++report.satellites[ci].slips;
+            if (known) ++report.satellites[ci].slips;
             if (d) ++table.slips[*d];
         }
     }
