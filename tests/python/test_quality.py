@@ -117,6 +117,15 @@ def test_defaults_shown_are_the_defaults_used(sim):
     assert km.check_quality(sim[0], **shown).to_dict() == km.check_quality(sim[0]).to_dict()
 
 
+@pytest.mark.parametrize("kwargs, name", [({"orbits": 1}, "orbits"), ({"receiver": (1.0, 2.0, 3.0)}, "receiver"),
+                                          ({"elevation_cutoff": "10"}, "elevation_cutoff")])
+def test_arguments_of_the_wrong_type_are_named(sim, kwargs, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        km.check_quality(sim[0], **kwargs)
+    with pytest.raises(TypeError, match="^argument 'obs': "):
+        km.check_quality(sim[1])
+
+
 # ---- without elevations ------------------------------------------------------------------------
 
 def strip_position(path):
