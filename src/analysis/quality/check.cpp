@@ -27,6 +27,7 @@ constexpr std::size_t kCodeSlots = 1u << 15;  // kind (3 bits), band (4), attrib
 constexpr std::size_t kMultipathBins = 9;     // 0-90 degrees by 10
 constexpr std::size_t kSnrBins = 18;          // 0-90 degrees by 5
 constexpr std::size_t kAzimuthCells = 36;     // 0-360 degrees by 10
+constexpr std::uint32_t kDirectPrns = 1024;   // PRNs found through a table rather than a search
 
 std::size_t bin_of(double value, double width, std::size_t count) noexcept {
     const double b = std::floor(value / width);
@@ -92,7 +93,6 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     Sky sky;
     std::vector<SignalAcc> signals;
     std::array<std::uint64_t, kSystemCount> expected_per_system{};
-    std::vector<std::uint64_t> per_signal;  // one satellite's observations by signal index
     // The pass over the store: satellites placed, then every observation counted under the mask.
     const auto walk = [&] {
         const std::size_t n_epochs = tl.size();
@@ -130,24 +130,39 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
             expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
         }
 
-        // The one pass over the store, satellite by satellite.
+        // The one pass over the store, record by record (the store's own order, so the
+        // observations stream through the cache).
         std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
-        const auto stored = store.satellites();
-        for (std::size_t si = 0; si < stored.size(); ++si) {
-            const Satellite sat = stored[si];
-            const std::size_t ci = sky.index(sat);
-            SatelliteSummary& summary = report.satellites[ci];
-            auto& slots = slot[static_cast<std::size_t>(sat.system)];
-            if (slots.empty()) slots.assign(kCodeSlots, 0);
-            std::optional<std::size_t> first, last;
-            per_signal.assign(signals.size(), 0);
-            for (const rinex::TrackEntry& te : store.track(si)) {
-                if (tl.duplicate[te.record]) continue;
-                const std::size_t d = tl.of_record[te.record];
+        // Satellite index in the sky by constellation and PRN; PRNs past kDirectPrns are looked up.
+        std::array<std::vector<std::uint32_t>, kSystemCount> by_prn;
+        for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
+            const Satellite& s = sky.satellites[i];
+            if (s.prn >= kDirectPrns) continue;
+            auto& row = by_prn[static_cast<std::size_t>(s.system)];
+            if (row.size() <= s.prn) row.resize(s.prn + 1, UINT32_MAX);
+            row[s.prn] = static_cast<std::uint32_t>(i);
+        }
+        const auto sky_index = [&](const Satellite& s) -> std::size_t {
+            const auto& row = by_prn[static_cast<std::size_t>(s.system)];
+            if (s.prn < row.size() && row[s.prn] != UINT32_MAX) return row[s.prn];
+            return sky.index(s);
+        };
+        std::vector<std::uint32_t> first(sky.satellites.size(), UINT32_MAX), last(sky.satellites.size(), 0);
+        std::vector<std::vector<std::uint64_t>> per_signal(sky.satellites.size());
+        const auto records = store.records();
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            if (tl.duplicate[r]) continue;
+            const std::size_t d = tl.of_record[r];
+            for (const rinex::SatEntry& entry : store.entries(records[r])) {
+                const Satellite sat = entry.satellite;
+                const std::size_t ci = sky_index(sat);
+                SatelliteSummary& summary = report.satellites[ci];
+                auto& slots = slot[static_cast<std::size_t>(sat.system)];
+                if (slots.empty()) slots.assign(kCodeSlots, 0);
                 const bool up = above(ci, d);
                 const double el = sky.el(ci, d);
-                const auto obs = store.observations(store.entry(te.entry));
-                std::uint32_t present = 0;
+                const auto obs = store.observations(entry);
+                std::uint32_t present = 0, counted = 0;
                 for (std::size_t k = 0; k < obs.size(); ++k) {
                     const rinex::PackedCode pc = obs.packed_code(k);
                     const ObservationKind kind = rinex::packed_kind(pc);
@@ -165,17 +180,19 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
                     }
                     SignalAcc& acc = signals[idx - 1];
                     ++acc.present;
-                    if (per_signal.size() < signals.size()) per_signal.resize(signals.size(), 0);
-                    ++per_signal[idx - 1];
+                    auto& mine = per_signal[ci];
+                    if (mine.size() < signals.size()) mine.resize(signals.size(), 0);
+                    ++mine[idx - 1];
                     if (kind == ObservationKind::Snr && v > 0.0) {
                         acc.snr.add(v);
                         if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
                     }
-                    ++table.observations[d];
+                    ++counted;
                 }
                 if (present == 0) continue;
-                if (!first || d < *first) first = d;
-                if (!last || d > *last) last = d;
+                table.observations[d] += counted;
+                first[ci] = std::min(first[ci], static_cast<std::uint32_t>(d));
+                last[ci] = std::max(last[ci], static_cast<std::uint32_t>(d));
                 ++table.satellites[d];
                 if (up) {
                     ++table.above_mask[d];
@@ -183,10 +200,15 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
                     ++report.observations;
                 }
             }
-            if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
-            if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
-            for (std::size_t k = 0; k < per_signal.size(); ++k)
-                if (per_signal[k] > 0) summary.signals.emplace_back(signals[k].code, per_signal[k]);
+        }
+        for (std::size_t ci = 0; ci < sky.satellites.size(); ++ci) {
+            SatelliteSummary& summary = report.satellites[ci];
+            if (first[ci] != UINT32_MAX) {
+                summary.first_seen = records[tl.record[first[ci]]].epoch;
+                summary.last_seen = records[tl.record[last[ci]]].epoch;
+            }
+            for (std::size_t k = 0; k < per_signal[ci].size(); ++k)
+                if (per_signal[ci][k] > 0) summary.signals.emplace_back(signals[k].code, per_signal[ci][k]);
             std::sort(summary.signals.begin(), summary.signals.end(), [](const auto& x, const auto& y) {
                 return code_text_key(x.first) < code_text_key(y.first);
             });

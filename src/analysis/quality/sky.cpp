@@ -38,8 +38,8 @@ namespace {
 // Satellites of navigation systems (medium, inclined and geostationary orbits) cross the sky
 // seen from the ground by well under 1 degree a minute. Positions are first taken every
 // kSkipStride epochs; between two such nodes at most kSkipSpanMs apart that both lie
-// kSkipMarginDeg below the mask and the horizon, the satellite cannot reach either, and the
-// epochs between are marked below without evaluating the orbit.
+// kSkipMarginDeg below the mask, the satellite cannot reach the mask, and the epochs between
+// are marked below it without evaluating the orbit.
 constexpr std::size_t kSkipStride = 10;
 constexpr std::int64_t kSkipSpanMs = 600000;
 constexpr double kSkipMarginDeg = 10.0;
@@ -78,7 +78,7 @@ Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::Orbit
     std::vector<Epoch> epochs(tl.size());
     for (std::size_t d = 0; d < tl.size(); ++d) epochs[d] = store.records()[tl.record[d]].epoch;
     const geometry::LocalFrame frame = geometry::local_frame(*receiver);
-    const double floor_deg = std::min(cutoff, 0.0) - kSkipMarginDeg;
+    const double floor_deg = cutoff - kSkipMarginDeg;
     const std::size_t n = tl.size();
     for (const auto& [sat, track] : found) {
         sky.satellites.push_back(sat);
@@ -113,10 +113,10 @@ Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::Orbit
             }
             d0 = d1;
         }
-        // A satellite that never comes near the mask still gets its exact highest elevation.
+        // A satellite that never reaches the mask may peak inside a skipped stretch: place those too.
         double high = -std::numeric_limits<double>::infinity();
         for (std::size_t d = 0; d < n; ++d) high = el[d] > high ? el[d] : high;
-        if (!(high >= floor_deg)) {
+        if (!(high >= cutoff)) {
             for (std::size_t d = 0; d < n; ++d)
                 if (el[d] == kBelow) place(d);
         }
