@@ -66,6 +66,9 @@ struct LaterRow {
 const LaterRow kLater[] = {
     {&read_nav_def, ClassId::Count_, nullptr},
     {nullptr, ClassId::NavData, &nav_data_class},
+    {&check_quality_def, ClassId::Count_, nullptr},
+    {nullptr, ClassId::QualityReport, &quality_report_class},
+    {&estimate_columns_def, ClassId::Count_, nullptr},
 };
 
 struct Constant {
