@@ -25,15 +25,33 @@ std::string rinex_kind_name(char32_t type) {
     const char32_t t = upper(type);
     std::string name;
     switch (t) {
-        case U'O': name = "RINEX observation file"; break;
-        case U'N': name = "RINEX navigation file"; break;
-        case U'G': name = "RINEX GLONASS navigation file"; break;
-        case U'H': name = "RINEX SBAS navigation file"; break;
-        case U'L': name = "RINEX Galileo navigation file"; break;
-        case U'B': name = "RINEX SBAS broadcast file"; break;
-        case U'M': name = "RINEX meteorological file"; break;
-        case U'C': name = "RINEX clock file"; break;
-        default: name = "RINEX file"; break;
+        case U'O':
+            name = "RINEX observation file";
+            break;
+        case U'N':
+            name = "RINEX navigation file";
+            break;
+        case U'G':
+            name = "RINEX GLONASS navigation file";
+            break;
+        case U'H':
+            name = "RINEX SBAS navigation file";
+            break;
+        case U'L':
+            name = "RINEX Galileo navigation file";
+            break;
+        case U'B':
+            name = "RINEX SBAS broadcast file";
+            break;
+        case U'M':
+            name = "RINEX meteorological file";
+            break;
+        case U'C':
+            name = "RINEX clock file";
+            break;
+        default:
+            name = "RINEX file";
+            break;
     }
     if (t >= U'A' && t <= U'Z') {
         name += " (type '";

@@ -101,8 +101,9 @@ bool too_large(const char* function, double rows, const char* row_name, double c
     if (bytes <= limit) return false;
     char shape[160];
     std::snprintf(shape, sizeof shape, "%.0f %s x %.0f samples", rows, row_name, columns);
-    const std::string text = std::string(function) + "() would need about " + byte_text(bytes) + " (" + shape +
-                             "), more than the " + byte_text(limit) + " of memory this process can use";
+    const std::string text = std::string(function) + "() would need about " + byte_text(bytes) + " (" +
+                             shape + "), more than the " + byte_text(limit) +
+                             " of memory this process can use";
     PyErr_SetString(PyExc_MemoryError, text.c_str());
     return true;
 }
@@ -190,7 +191,8 @@ FloatBuffer flatten(const std::vector<std::vector<double>>& rows, std::size_t co
 bool band_power_too_large(const char* function, std::size_t n, double dt, double dj, std::size_t bands,
                           double per_value) {
     const double scales = static_cast<double>(cwt_scale_count(n, dt, dj, std::nullopt));
-    const double rows = static_cast<double>(bands) + scales * 3.0 / static_cast<double>(std::max<std::size_t>(n, 1));
+    const double rows =
+        static_cast<double>(bands) + scales * 3.0 / static_cast<double>(std::max<std::size_t>(n, 1));
     return too_large(function, rows, "rows", static_cast<double>(n), per_value);
 }
 
@@ -216,7 +218,8 @@ PyObject* band_power_array_py(const std::vector<double>& y, double dt,
     if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
         return raise_error(Operation::Value, ok.error());
     // The rows, and their flat copy.
-    if (band_power_too_large("band_power_array", y.size(), dt, dj, bands.size(), 2 * kCoreValue)) return nullptr;
+    if (band_power_too_large("band_power_array", y.size(), dt, dj, bands.size(), 2 * kCoreValue))
+        return nullptr;
     const std::vector<PeriodBand> b = to_bands(bands);
     auto guarded = guard_memory([&] {
         return without_gil([&]() -> Result<FloatBuffer> {
@@ -287,7 +290,8 @@ constexpr auto kSplitArcs = function<split_arcs_py>(
 bool scalogram_too_large(const char* function, std::size_t n, std::uint64_t max_columns, double per_value) {
     if (n < kMinScalogramSamples) return false;
     const double scales = static_cast<double>(cwt_scale_count(n, 1.0, kDefaultDj, std::nullopt));
-    const std::size_t step = std::max<std::size_t>(1, n / static_cast<std::size_t>(std::max<std::uint64_t>(1, max_columns)));
+    const std::size_t step =
+        std::max<std::size_t>(1, n / static_cast<std::size_t>(std::max<std::uint64_t>(1, max_columns)));
     const double columns = static_cast<double>((n + step - 1) / step);
     return too_large(function, scales, "scales", columns, per_value);
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const kestrune::Epoch mid = orbit.records[orbit.records.size() / 2].epoch;
         (void)kestrune::orbits::interpolate_position(*sp3, orbit.satellite, first);
         (void)kestrune::orbits::interpolate_position(*sp3, orbit.satellite, mid);
-        (void)kestrune::orbits::compute_elevation(*sp3, kestrune::geometry::Ecef{4331297.3, 567555.6, 4633133.7},
+        (void)kestrune::orbits::compute_elevation(*sp3,
+                                                  kestrune::geometry::Ecef{4331297.3, 567555.6, 4633133.7},
                                                   kestrune::to_string(orbit.satellite), mid);
     }
     return 0;

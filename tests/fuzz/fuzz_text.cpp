@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)kestrune::gps_time(*e);
         (void)kestrune::day_of_year(*e);
     }
-    if (const auto e = kestrune::parse_epoch_words(text)) (void)kestrune::seconds_between(*e, kestrune::Epoch{});
+    if (const auto e = kestrune::parse_epoch_words(text))
+        (void)kestrune::seconds_between(*e, kestrune::Epoch{});
     (void)kestrune::rinex::parse_rinex_version(text);
     (void)kestrune::text::parse_f64(text);
     (void)kestrune::text::parse_u32(text);

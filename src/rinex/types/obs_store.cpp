@@ -80,7 +80,8 @@ Result<ObsStorePtr> time_ordered(const ObsStore& store) {
     for (const EpochRecord& r : records) keys.emplace_back(r.epoch);
     std::vector<std::size_t> order(records.size());
     for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
 
     ObsStoreBuilder b{store.header()};
     b.reserve_observations(store.num_observations());
