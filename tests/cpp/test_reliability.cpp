@@ -53,7 +53,7 @@ rinex::ObsStorePtr store_of(std::initializer_list<std::pair<double, std::vector<
                              second - 60 * std::floor(second / 60)},
                        0, std::nullopt);
         for (const std::uint32_t prn : prns) {
-            b.begin_satellite(Satellite{GnssSystem::Gps, prn});
+            b.begin_satellite(Satellite{GnssSystem::GPS, prn});
             b.add_observation(ObservationCode{ObservationKind::Snr, 1, 'C'},
                               rinex::Observation{second + prn, {}, {}});
             b.end_satellite(true);
