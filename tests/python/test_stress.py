@@ -187,5 +187,6 @@ def test_repeated_calls_leak_neither_memory_nor_references(tmp_path):
             call()
     gc.collect()
     grown = rss_kib() - before
+    print(f"\nleak check: {LEAK_CALLS} calls of each of {len(calls)} entry points, resident memory {grown:+d} KiB")
     assert [sys.getrefcount(x) for x in inputs] == refs
     assert grown < 1024, f"resident memory grew by {grown} KiB over {LEAK_CALLS} calls of {len(calls)} entry points"
