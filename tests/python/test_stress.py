@@ -189,4 +189,6 @@ def test_repeated_calls_leak_neither_memory_nor_references(tmp_path):
     grown = rss_kib() - before
     print(f"\nleak check: {LEAK_CALLS} calls of each of {len(calls)} entry points, resident memory {grown:+d} KiB")
     assert [sys.getrefcount(x) for x in inputs] == refs
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return  # the sanitizer holds freed memory back in quarantine: resident size says nothing
     assert grown < 1024, f"resident memory grew by {grown} KiB over {LEAK_CALLS} calls of {len(calls)} entry points"
