@@ -85,24 +85,31 @@ Result<ObsStorePtr> time_ordered(const ObsStore& store) {
 
     ObsStoreBuilder b{store.header()};
     b.reserve_observations(store.num_observations());
-    std::vector<Satellite> taken;  // satellites of the epoch being built
+    const auto copy = [&](const SatEntry& e) {
+        b.begin_satellite(e.satellite);
+        const SatObservations obs = store.observations(e);
+        for (std::size_t i = 0; i < obs.size(); ++i)
+            b.add_observation(obs.packed_code(i), obs.value(i), pack_indicators(obs.lli(i), obs.ssi(i)));
+        b.end_satellite(/*keep_if_empty=*/true);
+    };
+    std::vector<const SatEntry*> group;  // entries of an epoch written more than once
     for (std::size_t g = 0; g < order.size();) {
         const EpochRecord& head = records[order[g]];
-        b.begin_record(head.epoch, head.flag, head.clock_offset);
-        taken.clear();
-        std::size_t h = g;
+        std::size_t h = g + 1;
         while (h < order.size() && keys[order[h]] == keys[order[g]]) ++h;
-        for (std::size_t k = g; k < h; ++k) {
-            for (const SatEntry& e : store.entries(records[order[k]])) {
-                if (std::find(taken.begin(), taken.end(), e.satellite) != taken.end()) continue;
-                taken.push_back(e.satellite);
-                b.begin_satellite(e.satellite);
-                const SatObservations obs = store.observations(e);
-                for (std::size_t i = 0; i < obs.size(); ++i)
-                    b.add_observation(obs.packed_code(i), obs.value(i),
-                                      pack_indicators(obs.lli(i), obs.ssi(i)));
-                b.end_satellite(/*keep_if_empty=*/true);
-            }
+        b.begin_record(head.epoch, head.flag, head.clock_offset);
+        if (h == g + 1) {
+            for (const SatEntry& e : store.entries(head)) copy(e);
+        } else {
+            // By satellite, each one's entries in file order: the first of each is kept.
+            group.clear();
+            for (std::size_t k = g; k < h; ++k)
+                for (const SatEntry& e : store.entries(records[order[k]])) group.push_back(&e);
+            std::stable_sort(group.begin(), group.end(), [](const SatEntry* x, const SatEntry* y) {
+                return x->satellite < y->satellite;
+            });
+            for (std::size_t k = 0; k < group.size(); ++k)
+                if (k == 0 || group[k]->satellite != group[k - 1]->satellite) copy(*group[k]);
         }
         b.end_record();
         g = h;
