@@ -55,6 +55,7 @@ Result<bool> LineSource::next(Line& out) {
         }
         std::string_view text(buf_.data() + pos_, line_end - pos_);
         pos_ = after;
+        if (next_index_ == 0) text = without_bom(text);
         if (returns_ == CarriageReturns::AllTrailing) {
             while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         } else if (nl != nullptr && !text.empty() && text.back() == '\r') {

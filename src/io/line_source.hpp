@@ -13,6 +13,14 @@
 
 namespace kestrune::io {
 
+// The UTF-8 byte-order mark some editors and converters put before the first line.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The text without a leading byte-order mark.
+[[nodiscard]] constexpr std::string_view without_bom(std::string_view text) noexcept {
+    return text.starts_with(kUtf8Bom) ? text.substr(kUtf8Bom.size()) : text;
+}
+
 struct Line {
     std::string_view text;
     std::uint64_t index = 0;  // zero-based, counted from the first line of the input
@@ -58,7 +66,8 @@ public:
     // The producer's lines, numbered; they are taken as checked text.
     explicit LineSource(LineProducer& producer) noexcept : source_(nullptr), producer_(&producer) {}
 
-    // True with the next line in `out`, false at the end of the input. A read failure, or
+    // True with the next line in `out`, false at the end of the input; the first line loses
+    // a leading byte-order mark, as text tools drop it. A read failure, or
     // a line that is not UTF-8, is an Io error ("stream did not contain valid UTF-8").
     [[nodiscard]] Result<bool> next(Line& out);
     // The fields of the line last returned, when its producer left them as numbers.

@@ -292,7 +292,16 @@ bool prepare(const Callable& c, const ClassSpec* owner) {
 }
 
 void argument_error(const char* name) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    // An integer out of range names its argument as a wrong type does, and stays an
+    // OverflowError.
+    PyObject* kind = nullptr;
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        kind = PyExc_TypeError;
+    } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        kind = PyExc_OverflowError;
+    } else {
+        return;
+    }
     PyObject* inner = PyErr_GetRaisedException();
     Ref inner_text(PyObject_Str(inner));
     if (!inner_text) {
@@ -304,7 +313,7 @@ void argument_error(const char* name) {
         Py_DECREF(inner);
         return;
     }
-    PyObject* outer = PyObject_CallOneArg(PyExc_TypeError, outer_msg);
+    PyObject* outer = PyObject_CallOneArg(kind, outer_msg);
     Py_DECREF(outer_msg);
     if (outer == nullptr) {
         Py_DECREF(inner);

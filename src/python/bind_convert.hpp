@@ -96,6 +96,8 @@ enum class ClassId : std::uint8_t {
     MultipathAnalyzer,
     SnrSeries,
     Sp3Data,
+    NavData,
+    QualityReport,
     Count_,
 };
 

@@ -127,8 +127,9 @@ bool prepare(const Callable& c, const ClassSpec* owner);
 // object (or nullptr when absent/None-as-absent) per parameter in `slots`.
 bool match(const Callable& c, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
-// Wraps a failed conversion of parameter `name`: a TypeError becomes
-// "argument '{name}': {message}" with the original as __cause__; anything else is kept.
+// Wraps a failed conversion of parameter `name`: a TypeError or OverflowError becomes one of
+// its own class with "argument '{name}': {message}" and the original as __cause__; anything
+// else is kept.
 void argument_error(const char* name);
 
 }  // namespace kestrune::py

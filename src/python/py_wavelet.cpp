@@ -2,8 +2,12 @@
 // detrend_arc, split_arcs, scalogram and analyze_snr_wavelets, and the array forms of the
 // large results: morlet_cwt_array, band_power_array and scalogram_array.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +47,67 @@ auto guard_memory(F&& f) -> std::optional<decltype(f())> {
     return std::nullopt;
 }
 
+// What one value of a result costs: a double in the core, and as a list element a float
+// object and its slot besides (24 + 8 bytes).
+constexpr double kCoreValue = sizeof(double);
+constexpr double kListValue = kCoreValue + 32.0;
+
+// The memory the system could give now ("MemAvailable"), in bytes; 0 when it does not say.
+double available_memory() noexcept {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (f == nullptr) return 0.0;
+    char line[256];
+    double kib = 0.0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long v = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+            kib = static_cast<double>(v);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib * 1024.0;
+}
+
+// Bytes this process can hold: the memory the system has available (the machine's memory
+// where it does not say), or less under an address-space or data limit.
+double memory_limit() noexcept {
+    double limit = available_memory();
+    if (!(limit > 0.0))
+        limit = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (!(limit > 0.0)) limit = 1e300;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit rl;
+        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            limit = std::min(limit, static_cast<double>(rl.rlim_cur));
+    }
+    return limit;
+}
+
+std::string byte_text(double bytes) {
+    char buf[64];
+    if (bytes >= 1e9)
+        std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1e6);
+    return buf;
+}
+
+// A request whose result is sized by the caller (a tiny dj asks for millions of scales) is
+// weighed before any work: true, with MemoryError set, when it cannot be held.
+bool too_large(const char* function, double rows, const char* row_name, double columns, double per_value) {
+    const double bytes = rows * columns * per_value;
+    const double limit = memory_limit();
+    if (bytes <= limit) return false;
+    char shape[160];
+    std::snprintf(shape, sizeof shape, "%.0f %s x %.0f samples", rows, row_name, columns);
+    const std::string text = std::string(function) + "() would need about " + byte_text(bytes) + " (" +
+                             shape + "), more than the " + byte_text(limit) +
+                             " of memory this process can use";
+    PyErr_SetString(PyExc_MemoryError, text.c_str());
+    return true;
+}
+
 // A list of rows of floats, each row a new list.
 PyObject* rows_to_py(std::span<const double> flat, std::size_t rows, std::size_t cols) {
     Ref out(PyList_New(static_cast<Py_ssize_t>(rows)));
@@ -69,10 +134,13 @@ std::vector<PeriodBand> to_bands(const std::vector<std::pair<double, double>>& p
 // The transform's {"power", "scales", "periods", "coi"}, computed without the lock; the
 // power rows become Python objects by `power_to_py`.
 template <class PowerToPy>
-PyObject* morlet_dict(const std::vector<double>& y, double dt, double dj, std::optional<double> s0,
-                      PowerToPy&& power_to_py) {
+PyObject* morlet_dict(const char* function, double per_value, const std::vector<double>& y, double dt,
+                      double dj, std::optional<double> s0, PowerToPy&& power_to_py) {
     if (auto ok = validate_cwt_params(y.size(), dt, dj, s0); !ok)
         return raise_error(Operation::Value, ok.error());
+    if (too_large(function, static_cast<double>(cwt_scale_count(y.size(), dt, dj, s0)), "scales",
+                  static_cast<double>(y.size()), per_value))
+        return nullptr;
     auto guarded = guard_memory([&] { return without_gil([&] { return morlet_power(y, dt, dj, s0); }); });
     if (!guarded) return PyErr_NoMemory();
     auto& result = *guarded;
@@ -89,7 +157,7 @@ PyObject* morlet_dict(const std::vector<double>& y, double dt, double dj, std::o
 }
 
 PyObject* morlet_cwt_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
-    return morlet_dict(y, dt, dj, s0,
+    return morlet_dict("morlet_cwt", kListValue, y, dt, dj, s0,
                        [](const CwtPower& r) { return rows_to_py(r.power, r.scales.size(), r.samples); });
 }
 
@@ -100,7 +168,7 @@ constexpr auto kMorlet = function<morlet_cwt_py>(
 
 // The same transform with its power left in one buffer that Python wraps in place.
 PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj, std::optional<double> s0) {
-    return morlet_dict(y, dt, dj, s0, [](CwtPower& r) {
+    return morlet_dict("morlet_cwt_array", kCoreValue, y, dt, dj, s0, [](CwtPower& r) {
         const std::size_t rows = r.scales.size();
         return new_power_array(std::move(r.power), rows, r.samples);
     });
@@ -119,10 +187,20 @@ FloatBuffer flatten(const std::vector<std::vector<double>>& rows, std::size_t co
     return flat;
 }
 
+// Band power holds a row per band and three numbers per scale of the transform.
+bool band_power_too_large(const char* function, std::size_t n, double dt, double dj, std::size_t bands,
+                          double per_value) {
+    const double scales = static_cast<double>(cwt_scale_count(n, dt, dj, std::nullopt));
+    const double rows =
+        static_cast<double>(bands) + scales * 3.0 / static_cast<double>(std::max<std::size_t>(n, 1));
+    return too_large(function, rows, "rows", static_cast<double>(n), per_value);
+}
+
 PyObject* band_power_py(const std::vector<double>& y, double dt,
                         const std::vector<std::pair<double, double>>& bands, double dj) {
     if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
         return raise_error(Operation::Value, ok.error());
+    if (band_power_too_large("band_power", y.size(), dt, dj, bands.size(), kListValue)) return nullptr;
     const std::vector<PeriodBand> b = to_bands(bands);
     auto guarded = guard_memory([&] { return without_gil([&] { return band_power(y, dt, b, dj); }); });
     if (!guarded) return PyErr_NoMemory();
@@ -139,6 +217,9 @@ PyObject* band_power_array_py(const std::vector<double>& y, double dt,
                               const std::vector<std::pair<double, double>>& bands, double dj) {
     if (auto ok = validate_cwt_params(y.size(), dt, dj, std::nullopt); !ok)
         return raise_error(Operation::Value, ok.error());
+    // The rows, and their flat copy.
+    if (band_power_too_large("band_power_array", y.size(), dt, dj, bands.size(), 2 * kCoreValue))
+        return nullptr;
     const std::vector<PeriodBand> b = to_bands(bands);
     auto guarded = guard_memory([&] {
         return without_gil([&]() -> Result<FloatBuffer> {
@@ -204,9 +285,21 @@ constexpr auto kSplitArcs = function<split_arcs_py>(
     "Split increasing times into contiguous arcs at gaps > gap_factor\u00b7dt.\n"
     "Returns (start, stop) index pairs.");
 
+// The longest arc is at most the whole series; its transform has log2(n / 2) / dj + 1 scales
+// whatever its step (s0 = 2 dt), each kept at the thinned columns.
+bool scalogram_too_large(const char* function, std::size_t n, std::uint64_t max_columns, double per_value) {
+    if (n < kMinScalogramSamples) return false;
+    const double scales = static_cast<double>(cwt_scale_count(n, 1.0, kDefaultDj, std::nullopt));
+    const std::size_t step =
+        std::max<std::size_t>(1, n / static_cast<std::size_t>(std::max<std::uint64_t>(1, max_columns)));
+    const double columns = static_cast<double>((n + step - 1) / step);
+    return too_large(function, scales, "scales", columns, per_value);
+}
+
 PyObject* scalogram_py(const std::vector<double>& t, const std::vector<double>& values, double interval,
                        std::uint64_t max_columns) {
     if (t.size() != values.size()) return value_error("t and values must have the same length");
+    if (scalogram_too_large("scalogram", t.size(), max_columns, kListValue)) return nullptr;
     auto guarded = guard_memory([&] {
         return without_gil(
             [&] { return scalogram(t, values, interval, static_cast<std::size_t>(max_columns)); });
@@ -235,6 +328,7 @@ constexpr auto kScalogram =
 PyObject* scalogram_array_py(const std::vector<double>& t, const std::vector<double>& values, double interval,
                              std::uint64_t max_columns) {
     if (t.size() != values.size()) return value_error("t and values must have the same length");
+    if (scalogram_too_large("scalogram_array", t.size(), max_columns, 2 * kCoreValue)) return nullptr;
     auto guarded = guard_memory([&] {
         return without_gil([&]() -> Result<std::pair<ScalogramResult, FloatBuffer>> {
             auto r = scalogram(t, values, interval, static_cast<std::size_t>(max_columns));
@@ -306,7 +400,16 @@ PyObject* analyze_snr_wavelets_py(ObsDataArg obs,
         const auto all = unique_satellites(*store);
         satellites.assign(all.begin(), all.end());
     }
-    const double interval = interval_arg ? *interval_arg : epoch_interval(*store).value_or(30.0);
+    // Epochs out of place or repeated are analysed in time order, once; the default interval
+    // is that of the first two epochs in time.
+    ObsStorePtr analysed = store;
+    if (!runs_forward(*store)) {
+        auto ordered = guard_memory([&] { return without_gil([&] { return time_ordered(*store); }); });
+        if (!ordered) return PyErr_NoMemory();
+        if (!*ordered) return raise_error(Operation::Value, ordered->error());
+        analysed = std::move(**ordered);
+    }
+    const double interval = interval_arg ? *interval_arg : epoch_interval(*analysed).value_or(30.0);
     std::vector<PeriodBand> bands;
     if (bands_arg) {
         bands = to_bands(*bands_arg);
@@ -316,9 +419,15 @@ PyObject* analyze_snr_wavelets_py(ObsDataArg obs,
     }
     SnrWaveletConfig config;
     config.bands = bands;
+    // Per satellite and sample at most: a residual and a band-power value per band in the
+    // core, and the time and residual floats of the result.
+    const double samples = static_cast<double>(std::min(analysed->records().size(), config.max_samples));
+    if (too_large("analyze_snr_wavelets", static_cast<double>(satellites.size()), "satellites", samples,
+                  (static_cast<double>(bands.size()) + 4.0) * kCoreValue + 2.0 * kListValue))
+        return nullptr;
 
     const auto guarded = guard_memory([&] {
-        return without_gil([&] { return analyze_snr_wavelets(*store, satellites, interval, config); });
+        return without_gil([&] { return analyze_snr_wavelets(*analysed, satellites, interval, config); });
     });
     if (!guarded) return PyErr_NoMemory();
     const auto& results = *guarded;

@@ -148,54 +148,36 @@ TEST(SnrWavelets, ResidualsAndBandPowerOfOneArc) {
 // Records in file order, not time order (a spliced file): the last band-power time lies before
 // the first, so the bin edges run downwards; a sample falls into bin (edges at or below it) - 1
 // all the same.
-TEST(SnrWavelets, BinsOfRecordsOutOfTimeOrder) {
-    kestrune::rinex::ObsStoreBuilder b{kestrune::rinex::ObsHeader{}};
-    std::vector<double> times;
-    for (const double start : {500.0, 300.0, 0.0})
-        for (std::size_t i = 0; i < 50; ++i) {
-            const double t = start + static_cast<double>(i);
-            b.begin_record(epoch_at(t), 0, std::nullopt);
-            b.begin_satellite(sat("G05"));
-            b.add_observation(code("S1C"),
-                              kestrune::rinex::Observation{snr_db(t), std::nullopt, std::nullopt});
-            b.end_satellite(false);
-            b.end_record();
-            times.push_back(kestrune::unix_seconds(epoch_at(t)));
-        }
-    const auto res =
-        kestrune::spectral::analyze_satellite(**std::move(b).finish(), sat("G05"), 1.0, config_with());
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->orders.size(), 1u);  // backward steps never split
-    const auto bp = kestrune::spectral::band_power(res->v, 1.0, kestrune::spectral::period_bands(1.0), 0.125);
-    ASSERT_TRUE(bp);
-
-    const std::size_t nb = 96;
-    const double lo = times.front(), hi = times.back() + 1.0;
-    std::vector<double> edges(nb + 1, hi);
-    for (std::size_t i = 0; i < nb; ++i)
-        edges[i] = lo + static_cast<double>(i) * (hi - lo) / static_cast<double>(nb);
-    std::map<std::size_t, std::vector<std::size_t>> bins;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const auto at_or_below =
-            std::count_if(edges.begin(), edges.end(), [&](double e) { return e <= times[i]; });
-        if (at_or_below >= 1 && static_cast<std::size_t>(at_or_below) <= nb)
-            bins[static_cast<std::size_t>(at_or_below - 1)].push_back(i);
-    }
-    ASSERT_FALSE(bins.empty());
-    ASSERT_EQ(res->bp_t.size(), bins.size());
-    std::size_t k = 0;
-    for (const auto& [bin, members] : bins) {
-        double t_sum = 0.0;
-        std::vector<double> p_sum(4, 0.0);
-        for (std::size_t i : members) {
-            t_sum += times[i];
-            for (std::size_t band = 0; band < 4; ++band) p_sum[band] += (*bp)[band][i];
-        }
-        const double c = static_cast<double>(members.size());
-        EXPECT_EQ(res->bp_t[k], t_sum / c - res->t0);
-        for (std::size_t band = 0; band < 4; ++band) EXPECT_EQ(res->bp_power[band][k], p_sum[band] / c);
-        ++k;
-    }
+// Records written out of time order (a spliced file) are analysed as the same records in time
+// order would be: three blocks of 50 s with gaps between them give three arcs.
+TEST(SnrWavelets, RecordsOutOfTimeOrderAreAnalysedInTimeOrder) {
+    const auto store_of = [](std::initializer_list<double> starts) {
+        kestrune::rinex::ObsStoreBuilder b{kestrune::rinex::ObsHeader{}};
+        for (const double start : starts)
+            for (std::size_t i = 0; i < 50; ++i) {
+                const double t = start + static_cast<double>(i);
+                b.begin_record(epoch_at(t), 0, std::nullopt);
+                b.begin_satellite(sat("G05"));
+                b.add_observation(code("S1C"),
+                                  kestrune::rinex::Observation{snr_db(t), std::nullopt, std::nullopt});
+                b.end_satellite(false);
+                b.end_record();
+            }
+        return *std::move(b).finish();
+    };
+    const auto messy =
+        kestrune::spectral::analyze_satellite(*store_of({500.0, 300.0, 0.0}), sat("G05"), 1.0, config_with());
+    const auto sorted =
+        kestrune::spectral::analyze_satellite(*store_of({0.0, 300.0, 500.0}), sat("G05"), 1.0, config_with());
+    ASSERT_TRUE(messy && sorted);
+    EXPECT_EQ(sorted->orders.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(messy->t.begin(), messy->t.end()));
+    EXPECT_EQ(messy->t0, sorted->t0);
+    EXPECT_EQ(messy->t, sorted->t);
+    EXPECT_EQ(messy->v, sorted->v);
+    EXPECT_EQ(messy->orders, sorted->orders);
+    EXPECT_EQ(messy->bp_t, sorted->bp_t);
+    EXPECT_EQ(messy->bp_power, sorted->bp_power);
 }
 
 TEST(SnrWavelets, ShortArcsAreDetrendedButHaveNoBandPower) {

@@ -24,10 +24,16 @@ import kestrune_mp as km
         (lambda: km.get_frequency("G", 1, band=2), TypeError,
          "get_frequency() got multiple values for argument 'band'"),
         (lambda: km.Epoch.parse(), TypeError, "Epoch.parse() missing 1 required positional argument: 's'"),
-        (lambda: km.get_frequency("G", 256), OverflowError, "out of range integral type conversion attempted"),
-        (lambda: km.get_frequency("G", -1), OverflowError, "out of range integral type conversion attempted"),
-        (lambda: km.get_frequency("R", 1, fcn=200), OverflowError, "out of range integral type conversion attempted"),
-        (lambda: km.Epoch(2**31, 1, 1), OverflowError, "out of range integral type conversion attempted"),
+        (lambda: km.get_frequency("G", 256), OverflowError,
+         "argument 'band': out of range integral type conversion attempted"),
+        (lambda: km.get_frequency("G", -1), OverflowError,
+         "argument 'band': out of range integral type conversion attempted"),
+        (lambda: km.get_frequency("R", 1, fcn=200), OverflowError,
+         "argument 'fcn': out of range integral type conversion attempted"),
+        (lambda: km.get_frequency("g", 9, 2147483648), OverflowError,
+         "argument 'fcn': out of range integral type conversion attempted"),
+        (lambda: km.Epoch(2**31, 1, 1), OverflowError,
+         "argument 'year': out of range integral type conversion attempted"),
         (lambda: km.calculate_azel((1, 2, 3), km.Ecef(0, 0, 0)), TypeError,
          "argument 'receiver': 'tuple' object cannot be converted to 'Ecef'"),
         (lambda: km.Satellite(5), TypeError, "argument 'id': 'int' object cannot be converted to 'str'"),
@@ -48,10 +54,12 @@ def test_type_errors_are_wrapped_with_the_parameter_name_and_cause():
     assert str(info.value).endswith(str(info.value.__cause__))
 
 
-def test_overflow_beyond_c_long_is_cpythons_own_and_unwrapped():
+def test_overflow_beyond_c_long_keeps_cpythons_text_behind_the_argument_name():
     with pytest.raises(OverflowError) as info:
         km.get_frequency("G", 2**70)
-    assert not str(info.value).startswith("argument")
+    assert type(info.value) is OverflowError
+    assert isinstance(info.value.__cause__, OverflowError)
+    assert str(info.value) == "argument 'band': " + str(info.value.__cause__)
 
 
 def test_keywords_defaults_and_none():

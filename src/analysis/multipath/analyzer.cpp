@@ -12,7 +12,9 @@
 
 namespace kestrune::multipath {
 
-Result<AnalysisResults> analyze(const rinex::ObsStore& store, const MultipathConfig& config) {
+namespace {
+
+Result<AnalysisResults> analyze_in_order(const rinex::ObsStore& store, const MultipathConfig& config) {
     const std::size_t step = thin_step(store.records().size(), config.max_epochs);
     const double interval = estimate_interval(store, step);
     detail::RecordTimes times(store, step);
@@ -136,6 +138,17 @@ Result<AnalysisResults> analyze(const rinex::ObsStore& store, const MultipathCon
         results.cycle_slip_counts.emplace_back(slip_count_key(c.system, c.phase), c.count);
     }
     return results;
+}
+
+}  // namespace
+
+Result<AnalysisResults> analyze(const rinex::ObsStore& store, const MultipathConfig& config) {
+    if (rinex::runs_forward(store)) return analyze_in_order(store, config);
+    // Receivers and file splicers write epochs out of place or twice: the series are built
+    // in time order with each epoch once, so that such an epoch touches only its neighbours.
+    const auto ordered = rinex::time_ordered(store);
+    if (!ordered) return std::unexpected(ordered.error());
+    return analyze_in_order(**ordered, config);
 }
 
 }  // namespace kestrune::multipath

@@ -225,8 +225,6 @@ template <bool Inverse>
 // Where the last stage puts sample i of the inverse transform, given its unscaled real and
 // imaginary parts (scalars or vectors of consecutive samples): scaled by 1/n into a row of
 // complex values, or as the squared modulus of the scaled value into a row of power.
-typedef long long v4i __attribute__((vector_size(32)));
-
 struct WaveSink {
     std::complex<double>* out;
     double scale;
@@ -239,8 +237,8 @@ struct WaveSink {
             o[0] = wr;
             o[1] = wi;
         } else {
-            store(o, __builtin_shuffle(wr, wi, v4i{0, 4, 1, 5}));
-            store(o + 4, __builtin_shuffle(wr, wi, v4i{2, 6, 3, 7}));
+            store(o, __builtin_shufflevector(wr, wi, 0, 4, 1, 5));
+            store(o + 4, __builtin_shufflevector(wr, wi, 2, 6, 3, 7));
         }
     }
 };

@@ -66,6 +66,10 @@ Result<void> validate_cwt_params(std::size_t n, double dt, double dj, std::optio
     return {};
 }
 
+std::size_t cwt_scale_count(std::size_t n, double dt, double dj, std::optional<double> s0) noexcept {
+    return scale_count_minus_one(n, dt, dj, s0.value_or(2.0 * dt)) + 1;
+}
+
 MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0)
     : n_(y.size()), dt_(dt), dj_(dj), plan_(std::bit_ceil(std::max<std::size_t>(y.size(), 1))) {
     const double s0v = s0.value_or(2.0 * dt);

@@ -43,6 +43,11 @@ struct CwtResult {
 // 32 bits; the transform itself never fails.
 [[nodiscard]] Result<void> validate_cwt_params(std::size_t n, double dt, double dj, std::optional<double> s0);
 
+// J + 1, the number of scales of a transform with parameters that passed
+// validate_cwt_params: for sizing a request before any work.
+[[nodiscard]] std::size_t cwt_scale_count(std::size_t n, double dt, double dj,
+                                          std::optional<double> s0) noexcept;
+
 // The state one transform shares between its scales: the series' spectrum and the scales.
 // Read-only once built; transform_scale may run concurrently for different scales.
 class MorletTransform {

@@ -260,6 +260,11 @@ std::optional<SatelliteSnrResult> analyze_series(const rinex::ObsStore& store, c
 
 std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store, const Satellite& sat,
                                                     double interval, const SnrWaveletConfig& config) {
+    if (!rinex::runs_forward(store)) {
+        const auto ordered = rinex::time_ordered(store);
+        if (!ordered) return std::nullopt;
+        return analyze_satellite(**ordered, sat, interval, config);
+    }
     const auto index = store.satellite_index(sat);
     if (!index) return std::nullopt;
     const auto series = collect_snr(store, store.track(*index));
@@ -270,6 +275,12 @@ std::optional<SatelliteSnrResult> analyze_satellite(const rinex::ObsStore& store
 std::vector<SatelliteSnrResult> analyze_snr_wavelets(const rinex::ObsStore& store,
                                                      std::span<const Satellite> satellites, double interval,
                                                      const SnrWaveletConfig& config) {
+    // A series is a time series: epochs out of place or repeated are put in time order, once.
+    if (!rinex::runs_forward(store)) {
+        const auto ordered = rinex::time_ordered(store);
+        if (!ordered) return {};
+        return analyze_snr_wavelets(**ordered, satellites, interval, config);
+    }
     const SnrGather gathered(store, satellites);
     auto slots =
         parallel::parallel_map(satellites.size(), [&](std::size_t i) -> std::optional<SatelliteSnrResult> {

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "io/file_input.hpp"
+#include "io/file_kind.hpp"
 #include "io/line_source.hpp"
 #include "navigation/sp3/sp3_data.hpp"
 #include "utils/text/parse.hpp"
@@ -131,6 +132,10 @@ Result<Sp3Data> read_sp3(const std::string& path) {
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         const std::string_view line = next.text;
+        // A RINEX file given for orbits is refused by name rather than read as no orbits.
+        if (next.index == 0 && !io::is_sp3_first_line(line))
+            if (const auto kind = io::announced_kind(line))
+                return make_error(ErrorKind::InvalidFileFormat, "SP3 orbit file", *kind);
         if (line.empty()) continue;
         const char first = line[0];
         if (first == '#') {

@@ -75,11 +75,17 @@ struct Field {
     const char* const begin = s.data() + pos;
     const char* const end = s.data() + s.size();
     const char* p = begin;
+    // Summed unsigned: a run of digits too long for 64 bits wraps instead of overflowing, and
+    // only runs of at most 18 digits, which fit, are taken from this path.
     const auto digits = [&](std::int64_t& x) {
         const char* const from = p;
-        x = 0;
-        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) x = x * 10 + d;
+        std::uint64_t u = 0;
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) u = u * 10 + d;
+        x = static_cast<std::int64_t>(u);
         return p - from;
+    };
+    const auto negate = [](std::int64_t v) noexcept {
+        return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
     };
     std::int64_t x = 0;
     const bool negative = p != end && *p == '-';
@@ -92,9 +98,9 @@ struct Field {
         const bool negative_start = p != end && *p == '-';
         if (negative_start) ++p;
         n = digits(x);
-        if (negative_start) x = -x;
+        if (negative_start) x = negate(x);
     } else if (negative) {
-        x = -x;
+        x = negate(x);
     }
     if ((p == end || *p == ' ') && n > 0 && n <= 18 && order <= kMaxOrder) {
         token = std::string_view(begin, static_cast<std::size_t>(p - begin));

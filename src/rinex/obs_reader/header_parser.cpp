@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "io/file_kind.hpp"
 #include "utils/text/parse.hpp"
 
 namespace kestrune::rinex {
@@ -131,6 +132,12 @@ void add_glonass_biases(ObsHeader& h, std::string_view s) {
     });
 }
 
+// A file that says it is another kind (navigation, meteorological, an orbit file): refused
+// by name rather than read as observations it does not hold.
+std::unexpected<GnssError> wrong_kind(std::string got) {
+    return make_error(ErrorKind::InvalidFileFormat, "RINEX observation file", std::move(got));
+}
+
 }  // namespace
 
 std::optional<RinexVersion> parse_rinex_version(std::string_view text) noexcept {
@@ -160,6 +167,8 @@ Result<ObsHeader> read_obs_header(io::LineSource& lines) {
         const auto more = lines.next(line);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
+        if (line.index == 0 && io::is_sp3_first_line(line.text))
+            return wrong_kind(*io::announced_kind(line.text));
         const Columns c(line.text);
         if (c.chars() < 60) continue;
         const std::string_view label = text::trim(c.from(61));
@@ -172,6 +181,7 @@ Result<ObsHeader> read_obs_header(io::LineSource& lines) {
             if (!v) return make_error(ErrorKind::UnsupportedVersion, std::string(text));
             h.version = *v;
             h.file_type = c.at(21).value_or(U'O');
+            if (!io::is_observation_type(h.file_type)) return wrong_kind(io::rinex_kind_name(h.file_type));
             const auto sys = c.at(41);
             h.satellite_system = sys ? parse_system_letter(*sys) : std::nullopt;
         } else if (label == "PGM / RUN BY / DATE") {

@@ -39,7 +39,8 @@ Result<ObsStorePtr> read_path(const std::string& path) {
         return std::unexpected(io_error_from_errno(input.error().os_error));
     }
     // Looked at before any thread reads the text.
-    const bool compact = crx::is_compact_rinex(input->text_head(crx::kFirstLineBytes));
+    const bool compact =
+        crx::is_compact_rinex(io::without_bom(input->text_head(crx::kFirstLineBytes + io::kUtf8Bom.size())));
     std::optional<io::PrefetchSource> ahead;
     if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
         ahead.emplace(input->bytes());

@@ -47,6 +47,76 @@ Result<ObsStorePtr> select_records(const ObsStore& store, std::span<const std::s
     return std::move(b).finish();
 }
 
+namespace {
+
+// A total order of epochs: the calendar time with carries applied, saturated, in nanoseconds.
+struct TimeKey {
+    std::int64_t days = 0;
+    std::uint32_t seconds = 0;
+    std::uint32_t nanos = 0;
+
+    explicit TimeKey(const Epoch& e) noexcept {
+        const CalendarTime t = to_datetime(e);
+        days = t.days;
+        seconds = t.seconds_of_day;
+        nanos = t.nanos;
+    }
+    friend auto operator<=>(const TimeKey&, const TimeKey&) = default;
+};
+
+}  // namespace
+
+bool runs_forward(const ObsStore& store) noexcept {
+    const auto records = store.records();
+    for (std::size_t r = 1; r < records.size(); ++r)
+        if (!(TimeKey(records[r - 1].epoch) < TimeKey(records[r].epoch))) return false;
+    return true;
+}
+
+Result<ObsStorePtr> time_ordered(const ObsStore& store) {
+    const auto records = store.records();
+    std::vector<TimeKey> keys;
+    keys.reserve(records.size());
+    for (const EpochRecord& r : records) keys.emplace_back(r.epoch);
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+
+    ObsStoreBuilder b{store.header()};
+    b.reserve_observations(store.num_observations());
+    const auto copy = [&](const SatEntry& e) {
+        b.begin_satellite(e.satellite);
+        const SatObservations obs = store.observations(e);
+        for (std::size_t i = 0; i < obs.size(); ++i)
+            b.add_observation(obs.packed_code(i), obs.value(i), pack_indicators(obs.lli(i), obs.ssi(i)));
+        b.end_satellite(/*keep_if_empty=*/true);
+    };
+    std::vector<const SatEntry*> group;  // entries of an epoch written more than once
+    for (std::size_t g = 0; g < order.size();) {
+        const EpochRecord& head = records[order[g]];
+        std::size_t h = g + 1;
+        while (h < order.size() && keys[order[h]] == keys[order[g]]) ++h;
+        b.begin_record(head.epoch, head.flag, head.clock_offset);
+        if (h == g + 1) {
+            for (const SatEntry& e : store.entries(head)) copy(e);
+        } else {
+            // By satellite, each one's entries in file order: the first of each is kept.
+            group.clear();
+            for (std::size_t k = g; k < h; ++k)
+                for (const SatEntry& e : store.entries(records[order[k]])) group.push_back(&e);
+            std::stable_sort(group.begin(), group.end(), [](const SatEntry* x, const SatEntry* y) {
+                return x->satellite < y->satellite;
+            });
+            for (std::size_t k = 0; k < group.size(); ++k)
+                if (k == 0 || group[k]->satellite != group[k - 1]->satellite) copy(*group[k]);
+        }
+        b.end_record();
+        g = h;
+    }
+    return std::move(b).finish();
+}
+
 ObsStoreBuilder::ObsStoreBuilder(ObsHeader header)
     : store_(std::make_unique<ObsStore>()),
       values_(store_->values_),

@@ -171,6 +171,16 @@ using ObsStorePtr = std::shared_ptr<const ObsStore>;
 [[nodiscard]] Result<ObsStorePtr> select_records(const ObsStore& store,
                                                  std::span<const std::size_t> record_indices);
 
+// Whether every record is later than the one before it (to the nanosecond): what the
+// analyses, which walk a satellite's track as a time series, take for granted.
+[[nodiscard]] bool runs_forward(const ObsStore& store) noexcept;
+
+// The records in time order (stable), each epoch once: records of the same epoch become one,
+// each satellite keeping its first entry in file order, so that a repeated epoch is not
+// counted twice and an epoch written out of place is read where its time puts it. For the
+// analyses of a store that does not run forward; the store itself keeps its file order.
+[[nodiscard]] Result<ObsStorePtr> time_ordered(const ObsStore& store);
+
 // Builds a store record by record. Replacement rules of the file format live here: a
 // satellite given twice in one record keeps its later entry, and put_observation replaces
 // an earlier value of the same code.
