@@ -15,6 +15,7 @@ __all__ = [
     "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
     "fresnel_map", "scalogram", "analyze_snr_wavelets", "morlet_cwt_array", "band_power_array",
     "scalogram_array", "SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH",
+    "read_nav", "NavData", "check_quality", "QualityReport", "estimate_columns",
 ]
 
 SPEED_OF_LIGHT: float
@@ -164,6 +165,11 @@ class RinexObsData:
     def get_snr_series(self, satellite: str, code: str | None = None) -> list[SnrSeries]:
         """SNR time series for one satellite: one SnrSeries per S-code, or only
         the requested code. Times are unix seconds in the file's time scale."""
+    def snr_columns(self, signal: str) -> dict[str, Any]:
+        """One S-code's samples of every satellite as columns that numpy wraps without
+        copying: signal "S1C" (every constellation) or "GS1C" (one). Returns a dict:
+        time (float64, unix seconds in the file's time scale), satellite (uint16 index
+        into satellites), snr (float64, dB-Hz) and satellites (list of str)."""
     @property
     def version(self) -> str:
         """RINEX version text, "3.05"."""
@@ -210,7 +216,7 @@ class Sp3Data:
 def read_sp3(path: str) -> Sp3Data:
     """Read SP3 file"""
 
-def compute_elevation(sp3: Sp3Data, receiver: Ecef, satellite: str, epoch: Epoch) -> float | None:
+def compute_elevation(sp3: Sp3Data | NavData, receiver: Ecef, satellite: str, epoch: Epoch) -> float | None:
     """Compute satellite elevation from SP3 and receiver position"""
 
 # ---- signals and geometry ------------------------------------------------------------------
@@ -322,7 +328,7 @@ class AnalysisResults:
     """Python-exposed Analysis results"""
     def total_estimates(self) -> int: ...
     def total_cycle_slips(self) -> int: ...
-    def compute_elevations(self, sp3: Sp3Data, receiver: Ecef) -> tuple[int, int]:
+    def compute_elevations(self, sp3: Sp3Data | NavData, receiver: Ecef) -> tuple[int, int]:
         """Compute elevations and azimuths for all estimates using SP3 data
         Returns (computed_count, failed_count)"""
     @property
@@ -454,3 +460,86 @@ def scalogram_array(t: Sequence[float], values: Sequence[float], interval: float
                     max_columns: int = 600) -> ScalogramArrayResult:
     """scalogram with `power` as a PowerArray of shape (periods, columns): float64 in
     C order that numpy.asarray wraps without copying."""
+
+# ---- broadcast navigation ------------------------------------------------------------------
+
+@final
+class NavData:
+    """Broadcast navigation messages of a RINEX navigation file. Positions are Earth-fixed at
+    epochs in GPS time; WGS84, GTRF, CGCS2000 and PZ-90.11 are taken as one frame."""
+    def satellites(self) -> list[str]: ...
+    def get_position(self, satellite: str, epoch: Epoch) -> Ecef | None:
+        """Earth-fixed position (Ecef, m) at an epoch in GPS time, or None outside the
+        validity of every healthy ephemeris of the satellite."""
+    def get_clock(self, satellite: str, epoch: Epoch) -> float | None:
+        """Satellite clock offset, s (polynomial and relativistic term, no group delay)."""
+    @property
+    def version(self) -> float:
+        """RINEX version of the file."""
+    @property
+    def leap_seconds(self) -> int | None:
+        """GPS − UTC, s, as the file states it."""
+    @property
+    def num_satellites(self) -> int: ...
+    @property
+    def num_ephemerides(self) -> int:
+        """Healthy ephemerides kept, all satellites."""
+    @property
+    def ionosphere(self) -> dict[str, list[float]]:
+        """Ionospheric parameters by the header's names ("GPSA", "GAL", "BDSA", ...)."""
+    @property
+    def time_corrections(self) -> dict[str, tuple[float, float, int, int]]:
+        """Time-system corrections by name ("GPUT", ...): (a0 s, a1 s/s, reference seconds of
+        week, reference week)."""
+    @property
+    def record_counts(self) -> dict[str, int]:
+        """Records read, by kind, system and message ("EPH G LNAV")."""
+
+def read_nav(path: str) -> NavData:
+    """Read a RINEX navigation file (2.10/2.11, 3.0x, 4.00; plain, gzip or compress)"""
+
+# ---- quality check and columns ---------------------------------------------------------------
+
+@type_check_only
+class ColumnArray:
+    """One column of a table behind the buffer protocol (numpy.asarray wraps it without copying);
+    len() is the row count."""
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+    def __len__(self) -> int: ...
+
+@final
+class QualityReport:
+    """Station quality report (see to_dict)"""
+    def to_dict(self) -> dict[str, Any]:
+        """The report as plain dicts, lists, str, int, float, bool and None (JSON-ready);
+        schema_version names the layout (see docs/quality.md)."""
+    def epoch_columns(self) -> dict[str, ColumnArray]:
+        """One row per distinct epoch as columns numpy wraps without copying: time
+        (float64, unix seconds in the file's time scale), satellites, above_mask,
+        observations, slips (uint32) and expected (int32, -1 without elevations)."""
+    def cell_columns(self) -> dict[str, Any]:
+        """Multipath per signal and sky cell as columns: signal (uint16 index into
+        signals), azimuth and elevation (float64, lower cell edges in degrees), count
+        (uint32), rms and mean (float64, m), signals (list of str)."""
+    @property
+    def marker(self) -> str: ...
+    @property
+    def elevation_cutoff(self) -> float:
+        """The elevation mask, degrees."""
+    @property
+    def elevations(self) -> bool:
+        """Whether orbits and a receiver position placed the satellites."""
+
+def check_quality(obs: RinexObsData, orbits: Sp3Data | NavData | None = None, elevation_cutoff: float = 10.0,
+                  receiver: Ecef | None = None) -> QualityReport:
+    """Station quality check of an observation file: span, gaps and completeness, cycle slips,
+    multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)
+    or None; receiver: Ecef, default the header's approximate position. Without orbits or a
+    receiver position the figures the mask decides are absent. Returns a QualityReport."""
+
+def estimate_columns(results: AnalysisResults) -> dict[str, Any]:
+    """The estimates of an AnalysisResults as columns (ColumnArray) that numpy wraps without
+    copying, one row per estimate in the order of `estimates`: time (float64, unix s in the
+    file's time scale), satellite (uint16 index into satellites), signal (uint16 index into
+    signals, labels such as GPSM1C), mp (float64, m), elevation and azimuth (float64, degrees),
+    snr (float64, dB-Hz, NaN where absent); satellites and signals (list of str)."""

@@ -54,8 +54,8 @@ def parser() -> argparse.ArgumentParser:
     report.add_argument("obs", metavar="OBS", type=Path,
                         help="RINEX observation file (plain, gzip, .Z or Compact RINEX)")
     report.add_argument("--orbits", metavar="FILE", type=Path, nargs="+", default=[],
-                        help="SP3 orbit files of the same day; without orbits the sections that "
-                             "need elevations say so")
+                        help="SP3 orbit files or broadcast navigation files (RINEX NAV) of the same "
+                             "day; without orbits the sections that need elevations say so")
     report.add_argument("--antenna-height", metavar="M", type=_positive, default=2.0,
                         help="antenna height above the reflecting ground, m (default 2)")
     report.add_argument("--cutoff", metavar="DEG", type=_elevation, default=10.0,

@@ -24,7 +24,8 @@ CSV_HEADER = ["epoch", "satellite", "signal", "elevation_deg", "azimuth_deg", "m
 FIGURES = ["multipath_elevation", "multipath_sky", "visibility", "snr_elevation", "scalogram", "fresnel_map",
            "completeness"]
 ESBC_OBS = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
-ESBC_SP3 = "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"
+ESBC_NAV = "nav/ESBC00DNK_R_20201770000_01D_MN.rnx.gz"
+SAMPLE_NAV = REPO / "examples" / "data" / "KEST00XXX_R_20240610600_04H_MN.rnx"
 
 
 @pytest.fixture(scope="module")
@@ -172,19 +173,34 @@ def test_json_flag_prints_the_quality_figures(tmp_path):
         assert m["bins"] and all(b["elevation_min"] >= 30.0 for b in m["bins"])
 
 
-def test_real_day_end_to_end(shared_data, tmp_path):
-    obs_path, sp3_path = shared_data / ESBC_OBS, shared_data / ESBC_SP3
-    status, out, err = run_command(["report", str(obs_path), "--orbits", str(sp3_path), "-o", str(tmp_path)])
+def test_real_day_end_to_end_with_its_navigation_file(shared_data, tmp_path):
+    obs_path, nav_path = shared_data / ESBC_OBS, shared_data / ESBC_NAV
+    status, out, err = run_command(["report", str(obs_path), "--orbits", str(nav_path), "-o", str(tmp_path)])
     assert status == 0, err
     obs = km.read_rinex_obs(str(obs_path))
     results = km.MultipathAnalyzer(obs).analyze()
-    placed = results.compute_elevations(km.read_sp3(str(sp3_path)), obs.approx_position)
+    placed = results.compute_elevations(km.read_nav(str(nav_path)), obs.approx_position)
     quality, rows, _ = check_report_folder(tmp_path, results.total_estimates(), results.total_cycle_slips())
+    assert placed[0] >= 0.99 * sum(placed)
     assert quality["report"]["placed"] == {"placed": placed[0], "unplaced": placed[1]}
     assert f"Elevations from orbits for {placed[0]} of {sum(placed)} estimates." in out
-    # Estimates the SP3 could not place (BeiDou, QZSS, SBAS here) have empty directions.
+    assert "(broadcast navigation, " in out
+    # Estimates no ephemeris could place have empty directions.
     assert sum(1 for r in rows if r[3] == "") == placed[1]
     assert {s["system"] for s in quality["signals"]} == set(obs.satellites_by_system())
+    # QZSS stays below the mask at Esbjerg; the other five constellations have multipath.
+    assert {m["system"] for m in quality["multipath"]} == set("GRECS")
+
+
+def test_navigation_file_as_orbits_places_the_sample(tmp_path):
+    status, out, err = run_command(["report", str(SAMPLE_OBS), "--orbits", str(SAMPLE_NAV), "--no-plots",
+                                    "-o", str(tmp_path)])
+    assert status == 0, err
+    quality = json.loads((tmp_path / "quality.json").read_text())
+    assert quality["elevations"] and quality["report"]["placed"]["unplaced"] == 0
+    assert quality["report"]["orbits"] == [SAMPLE_NAV.name]
+    _, rings = polygons(tmp_path / "fresnel.kml")
+    assert len(rings) == quality["report"]["footprints"] > 100
 
 
 # ---- the figures' data ---------------------------------------------------------------------------
