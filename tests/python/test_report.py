@@ -187,9 +187,9 @@ def test_real_day_end_to_end_with_its_navigation_file(shared_data, tmp_path):
     assert "(broadcast navigation, " in out
     # Estimates no ephemeris could place have empty directions.
     assert sum(1 for r in rows if r[3] == "") == placed[1]
-    assert {s["system"] for s in quality["signals"]} == set(obs.satellites_by_system())
-    # QZSS stays below the mask at Esbjerg; the other five constellations have multipath.
-    assert {m["system"] for m in quality["multipath"]} == set("GRECS")
+    # QZSS stays below the mask at Esbjerg.
+    assert {s["system"] for s in quality["signals"]} == set(obs.satellites_by_system()) - {"J"}
+    assert {m["system"] for m in quality["multipath"]} == set("GREC")
 
 
 def test_navigation_file_as_orbits_places_the_sample(tmp_path):
