@@ -5,7 +5,7 @@ time goes, stage by stage, against the 10 s budget and against the module's own 
 
 Orbits: the day's broadcast navigation file where this build reads them, else the day's SP3.
 Each run is a fresh process running the command as a user does (imports included); the stage
-times come from the command's own progress hooks. Prints min / median / max over the runs, and
+times (wall and processor, all threads) come from the command's own progress hooks. Prints min / median / max over the runs, and
 the ratio of the whole command to the bare read + analyze() + compute_elevations of the same
 files measured in the same run, and the command's processor time (steadier than wall time on a
 shared machine).
@@ -29,15 +29,16 @@ BUDGET = 10.0   # s, the whole command on this day
 
 CHILD = """
 import json, sys, time
-start = time.perf_counter()
+now = lambda: (time.perf_counter(), time.process_time())
+start = now()
 from pathlib import Path
 from kestrune import _data, report
 marks = [("imports", start)]
-step = lambda name: marks.append((name, time.perf_counter()))
+step = lambda name: marks.append((name, now()))
 site = _data.load(Path(sys.argv[1]), [Path(sys.argv[2])], step=step)
 report.write(site, Path(sys.argv[3]), step=step)
-marks.append(("end", time.perf_counter()))
-print(json.dumps([(a, y - x) for (a, x), (_, y) in zip(marks, marks[1:])]))
+marks.append(("end", now()))
+print(json.dumps([(a, y[0] - x[0], y[1] - x[1]) for (a, x), (_, y) in zip(marks, marks[1:])]))
 """
 
 
@@ -70,10 +71,11 @@ def main():
             walls.append(time.perf_counter() - start)
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
-        for name, seconds in json.loads(child.stdout):
-            stages.setdefault(name, []).append(seconds)
+        for name, wall, cpu in json.loads(child.stdout):
+            stages.setdefault(name, []).append((wall, cpu))
+    print(f"  {'stage':<22} {'wall s':>8} {'processor s':>12}")
     for name, times in stages.items():
-        print(f"  {name:<22} {statistics.median(times):7.3f} s")
+        print(f"  {name:<22} {statistics.median(w for w, _ in times):8.3f} {statistics.median(c for _, c in times):12.3f}")
     lo, med, hi = spread(walls)
     base = statistics.median(bare(orbits) for _ in range(args.runs))
     print(f"  whole command (process) {lo:.2f} / {med:.2f} / {hi:.2f} s (min / median / max); budget {BUDGET:g} s: "
