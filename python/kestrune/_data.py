@@ -336,6 +336,7 @@ def _figures(site: SiteData, kind: str) -> None:
                       for (az, el), (n, sq) in sorted(cells.items()) if n]
     site.completeness = [{"system": s["system"], "code": s["code"], "present": s["present"],
                           "expected": s["expected"], "percent": s["completeness"]}
-                         for s in site.quality["signals"] if s["kind"] == kind and s["completeness"] is not None]
+                         for s in sorted(site.quality["signals"], key=lambda s: (system_key(s["system"]), s["code"][1:]))
+                         if s["kind"] == kind and s["completeness"] is not None]
 
 

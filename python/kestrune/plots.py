@@ -59,15 +59,21 @@ def multipath_elevation(est: Estimates, bins: Mapping[str, Sequence[dict[str, An
     fig, axes = _grid(len(systems), 4.6, 3.4)
     fig.suptitle("Code multipath against elevation, per signal")
     for ax, (system, signals) in zip(axes, systems):
+        spread = 0.0
         for colour, k in enumerate(signals):
             label = est.labels[k]
             shown = _thin(np.flatnonzero((est.signal == k) & placed))
             ax.plot(est.elevation[shown], est.value[shown], ",", color=f"C{colour}", alpha=0.3)
+            if len(shown):
+                spread = max(spread, float(np.percentile(np.abs(est.value[shown]), 99.5)))
             mine = bins.get(label, [])
             ax.plot([(b["lo"] + b["hi"]) / 2 for b in mine], [b["rms"] for b in mine], "o-", color=f"C{colour}",
                     markeredgecolor="black", markersize=4, label=f"{label} RMS", gid=f"binned-rms-{label}")
         if cutoff:
             ax.axvline(cutoff, color="gray", linestyle=":", linewidth=1)
+        if spread > 0:
+            # A few wild estimates near the horizon would flatten everything else.
+            ax.set_ylim(-1.2 * spread, 1.2 * spread)
         ax.set_title(system)
         ax.set_xlim(0, 90)
         ax.set_xlabel("Elevation (°)")
