@@ -391,7 +391,7 @@ constexpr auto kCheck = function<check_quality_py>(
     params("obs", arg("orbits") = None, arg("elevation_cutoff") = QualityConfig{}.elevation_cutoff,
            arg("receiver") = None),
     "Station quality check of an observation file: span, gaps and completeness, cycle slips,\n"
-    "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)\n"
+    "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data or NavData\n"
     "or None; receiver: Ecef, default the header's approximate position. Without orbits or a\n"
     "receiver position the figures the mask decides are absent. Returns a QualityReport.");
 

@@ -23,6 +23,7 @@ extern const ClassSpec analysis_results_class;
 extern const ClassSpec multipath_analyzer_class;
 extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
+extern const ClassSpec nav_data_class;
 extern const ClassSpec quality_report_class;
 
 // Module functions
@@ -47,6 +48,7 @@ extern const Callable& analyze_snr_wavelets_def;
 extern const Callable& morlet_cwt_array_def;
 extern const Callable& band_power_array_def;
 extern const Callable& scalogram_array_def;
+extern const Callable& read_nav_def;
 extern const Callable& check_quality_def;
 extern const Callable& estimate_columns_def;
 

@@ -8,24 +8,27 @@ import kestrune_mp as km
 CLASSES = [
     "GnssSystem", "Satellite", "Epoch", "Ecef", "Geodetic", "RinexObsData", "MultipathEstimate",
     "MultipathStats", "CycleSlip", "AnalysisResults", "MultipathAnalyzer", "SnrSeries", "Sp3Data",
-    "QualityReport",
 ]
 FUNCTIONS = [
     "read_rinex_obs", "read_rinex_obs_bytes", "read_sp3", "get_frequency", "get_wavelength",
     "calculate_azel", "compute_elevation", "version", "morlet_cwt", "band_power",
     "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
     "fresnel_map", "scalogram", "analyze_snr_wavelets", "morlet_cwt_array", "band_power_array",
-    "scalogram_array", "check_quality", "estimate_columns",
+    "scalogram_array",
 ]
 CONSTANTS = ["SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH"]
-ALL = CLASSES + FUNCTIONS + CONSTANTS
+# Names added after the constants, in the order they were added.
+LATER_FUNCTIONS = ["read_nav", "check_quality", "estimate_columns"]
+LATER_CLASSES = ["NavData", "QualityReport"]
+LATER = ["read_nav", "NavData", "check_quality", "QualityReport", "estimate_columns"]
+ALL = CLASSES + FUNCTIONS + CONSTANTS + LATER
 
 
 def test_all_lists_the_surface_in_registration_order():
     assert km.__all__ == ALL
     for name in ALL:
         assert getattr(km, name) is not None
-    for name in FUNCTIONS:
+    for name in FUNCTIONS + LATER_FUNCTIONS:
         assert getattr(km, name).__self__ is km and getattr(km, name).__module__ == "kestrune_mp"
 
 
@@ -64,7 +67,7 @@ def test_constants(name, value):
     assert km.GPS_L1_WAVELENGTH == km.SPEED_OF_LIGHT / 1575.42e6
 
 
-@pytest.mark.parametrize("name", CLASSES)
+@pytest.mark.parametrize("name", CLASSES + LATER_CLASSES)
 def test_classes_are_builtins_named_with_docs(name):
     cls = getattr(km, name)
     assert cls.__module__ == "builtins" and cls.__qualname__ == name

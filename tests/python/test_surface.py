@@ -29,6 +29,7 @@ def instances(obs):
         "MultipathAnalyzer": km.MultipathAnalyzer(obs),
         "SnrSeries": obs.get_snr_series(obs.satellites()[0].id)[0],
         "Sp3Data": km.read_sp3(str(SAMPLES / "KEST0SIM_20240610400_08H_15M_ORB.sp3")),
+        "NavData": km.read_nav(str(SAMPLES / "KEST00XXX_R_20240610600_04H_MN.rnx")),
         "QualityReport": km.check_quality(obs),
     }
 
@@ -135,6 +136,23 @@ SIGNATURES = [
     ("scalogram_array", "(t, values, interval, max_columns=600)",
      "scalogram with `power` as a PowerArray of shape (periods, columns): float64 in\n"
      "C order that numpy.asarray wraps without copying."),
+    ("read_nav", "(path)",
+     "Read a RINEX navigation file (2.10/2.11, 3.0x, 4.00; plain, gzip or compress)\n"
+     "Broadcast ephemerides of every constellation, for satellite positions without precise\n"
+     "orbits; a NavData is accepted wherever an Sp3Data is."),
+    ("NavData", None,
+     "Broadcast navigation messages of a RINEX navigation file. Positions are Earth-fixed at\n"
+     "epochs in GPS time; WGS84, GTRF, CGCS2000 and PZ-90.11 are taken as one frame. For each\n"
+     "epoch the healthy ephemeris with the nearest reference time is used, within +-2 h (GPS,\n"
+     "QZSS, Galileo, NavIC), +-1 h (BeiDou) or +-15 min (GLONASS, SBAS); Galileo I/NAV is\n"
+     "preferred to F/NAV."),
+    ("NavData.satellites", "($self)", None),
+    ("NavData.get_position", "($self, satellite, epoch)",
+     "Earth-fixed position (Ecef, m) at an epoch in GPS time, or None outside\n"
+     "the validity of every healthy ephemeris of the satellite"),
+    ("NavData.get_clock", "($self, satellite, epoch)",
+     "Satellite clock offset in seconds (polynomial and relativistic term, no\n"
+     "group delay) at an epoch in GPS time, or None"),
     ("RinexObsData.snr_columns", "($self, signal)",
      "One S-code's samples of every satellite as columns that numpy wraps without\n"
      "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
@@ -163,7 +181,7 @@ SIGNATURES = [
      "signals (lists of str)."),
     ("check_quality", "(obs, orbits=None, elevation_cutoff=10.0, receiver=None)",
      "Station quality check of an observation file: span, gaps and completeness, cycle slips,\n"
-     "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)\n"
+     "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data or NavData\n"
      "or None; receiver: Ecef, default the header's approximate position. Without orbits or a\n"
      "receiver position the figures the mask decides are absent. Returns a QualityReport."),
 ]
@@ -230,6 +248,9 @@ TOO_MANY = [
     ("morlet_cwt_array", "morlet_cwt_array()", "takes from 2 to 4 positional arguments but 5 were given"),
     ("band_power_array", "band_power_array()", "takes from 3 to 4 positional arguments but 5 were given"),
     ("scalogram_array", "scalogram_array()", "takes from 3 to 4 positional arguments but 5 were given"),
+    ("read_nav", "read_nav()", "takes 1 positional arguments but 2 were given"),
+    ("NavData.get_position", "NavData.get_position()", "takes 2 positional arguments but 3 were given"),
+    ("NavData.get_clock", "NavData.get_clock()", "takes 2 positional arguments but 3 were given"),
     ("RinexObsData.snr_columns", "RinexObsData.snr_columns()", "takes 1 positional arguments but 2 were given"),
     ("check_quality", "check_quality()", "takes from 1 to 4 positional arguments but 5 were given"),
     ("estimate_columns", "estimate_columns()", "takes 1 positional arguments but 2 were given"),
