@@ -264,10 +264,15 @@ def test_esbc_day_with_broadcast_orbits_agrees_with_precise_ones(esbc, shared_da
     nav = km.read_nav(str(shared_data / "nav" / "ESBC00DNK_R_20201770000_01D_MN.rnx.gz"))
     assert_monotonic(obs, nav)
     precise, broadcast = km.check_quality(obs, sp3).to_dict(), km.check_quality(obs, nav).to_dict()
-    for p in precise["satellites"]:
-        b = next((s for s in broadcast["satellites"] if s["satellite"] == p["satellite"]), None)
-        if p["satellite"][0] in "GRE" and b is not None and p["max_elevation"] is not None:
-            assert b["max_elevation"] == pytest.approx(p["max_elevation"], abs=1e-3)
+    by_sat = {s["satellite"]: s for s in broadcast["satellites"]}
+    both = [(p, by_sat[p["satellite"]]) for p in precise["satellites"] if p["satellite"][0] in "GRE"
+            and p["satellite"] in by_sat and None not in (p["expected"], by_sat[p["satellite"]]["expected"])]
+    assert len(both) > 60
+    for p, b in both:
+        assert b["max_elevation"] == pytest.approx(p["max_elevation"], abs=1e-3)
+        assert (b["expected"], b["epochs"], b["slips"]) == (p["expected"], p["epochs"], p["slips"])
+    # The broadcast file also places BeiDou, which the precise orbits of that day lack.
+    assert {m["signal"][:3] for m in broadcast["multipath"] if m["count"]} >= {"GPS", "GLO", "GAL", "BDS"}
 
 
 # ---- slow reference --------------------------------------------------------------------------
