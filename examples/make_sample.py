@@ -203,13 +203,16 @@ def visible(az, el):
     return not (BLOCKED_AZIMUTH[0] <= az <= BLOCKED_AZIMUTH[1] and el < BLOCKED_BELOW)
 
 
-def simulate(rng):
+def simulate(rng, trace=None):
     """The station morning: per epoch, the satellites in view and their observations.
 
     Returns (satellites, epochs, injected) where epochs is a list of (t, [(sat, fields)]) with
     fields the (value, loss-of-lock indicator, signal-strength digit) of every observation
     code of the satellite's system, in header order, and injected maps each
     multipath signal label to its list of injected code errors (multipath plus noise, m).
+    When `trace` is a list, every satellite the simulation looks at gets a (t, satellite,
+    azimuth, elevation, visible) entry per epoch, and every code error a (t, satellite, label,
+    error) entry in trace's second list: `trace` = [geometry, errors].
     """
     site = geodetic_to_ecef(SITE_LAT, SITE_LON, SITE_HEIGHT)
     sats = build_satellites(rng)
@@ -229,6 +232,8 @@ def simulate(rng):
         for name, orbit, (clk0, clk1) in sats:
             pos = orbit.position(t)
             az, el = topocentric(site, SITE_LAT, SITE_LON, pos)
+            if trace is not None:
+                trace[0].append((t, name, az, el, visible(az, el)))
             if not visible(az, el):
                 ambiguities.pop(name, None)     # a new pass starts with new ambiguities
                 continue
@@ -256,6 +261,8 @@ def simulate(rng):
                 mp = mp0 * fade * math.cos(4.0 * math.pi * 6.0 * sin_el / wavelength + reflector_phase)
                 code_error = mp + rng.gauss(0.0, noise0 / math.sqrt(sin_el))
                 injected[f"{SYSTEM_SHORT[system]}M{code[1:]}"].append(code_error)
+                if trace is not None:
+                    trace[1].append((t, name, f"{SYSTEM_SHORT[system]}M{code[1:]}", code_error))
                 # Ground reflection below the antenna: the direct and reflected signals beat.
                 ratio = 0.4 * math.exp(-el / 15.0)
                 beat = 4.0 * math.pi * ANTENNA_HEIGHT * sin_el / wavelength + ground_phase

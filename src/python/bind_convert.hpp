@@ -96,6 +96,7 @@ enum class ClassId : std::uint8_t {
     MultipathAnalyzer,
     SnrSeries,
     Sp3Data,
+    QualityReport,
     Count_,
 };
 

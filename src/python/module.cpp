@@ -30,6 +30,7 @@ const ClassRow kClasses[] = {
     {ClassId::MultipathAnalyzer, &multipath_analyzer_class},
     {ClassId::SnrSeries, &snr_series_class},
     {ClassId::Sp3Data, &sp3_data_class},
+    {ClassId::QualityReport, &quality_report_class},
 };
 
 // Module functions, in registration order.
@@ -55,6 +56,8 @@ const Callable* const kFunctions[] = {
     &morlet_cwt_array_def,
     &band_power_array_def,
     &scalogram_array_def,
+    &check_quality_def,
+    &estimate_columns_def,
 };
 
 struct Constant {

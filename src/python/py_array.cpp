@@ -92,7 +92,102 @@ PyType_Spec g_spec = {
 // Created on first need; the module refuses sub-interpreters, so one type serves the process.
 PyTypeObject* g_type = nullptr;
 
+// ---- ColumnArray ----------------------------------------------------------------------
+
+struct ColumnArray {
+    PyObject_HEAD ColumnData values;
+    Py_ssize_t shape[1];
+    Py_ssize_t strides[1];
+};
+
+ColumnArray* as_column(PyObject* self) noexcept {
+    return reinterpret_cast<ColumnArray*>(self);
+}
+
+void column_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    as_column(self)->values.~ColumnData();
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+// Buffer format and numpy's name of each element type, by variant index.
+constexpr const char* kColumnFormat[] = {"d", "q", "i", "I", "H", "B"};
+constexpr const char* kColumnDtype[] = {"float64", "int64", "int32", "uint32", "uint16", "uint8"};
+
+int column_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+    ColumnArray* a = as_column(self);
+    void* data = nullptr;
+    Py_ssize_t itemsize = 0;
+    std::visit(
+        [&](auto& v) {
+            data = v.empty() ? static_cast<void*>(&g_empty) : static_cast<void*>(v.data());
+            itemsize = static_cast<Py_ssize_t>(sizeof(v[0]));
+        },
+        a->values);
+    view->buf = data;
+    view->obj = Py_NewRef(self);
+    view->len = a->shape[0] * itemsize;
+    view->itemsize = itemsize;
+    view->readonly = 0;
+    view->ndim = 1;
+    view->format =
+        (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>(kColumnFormat[a->values.index()]) : nullptr;
+    view->shape = (flags & PyBUF_ND) == PyBUF_ND ? a->shape : nullptr;
+    a->strides[0] = itemsize;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? a->strides : nullptr;
+    view->suboffsets = nullptr;
+    view->internal = nullptr;
+    return 0;
+}
+
+PyObject* column_repr(PyObject* self) {
+    const ColumnArray* a = as_column(self);
+    const std::string text = "ColumnArray(length=" + std::to_string(a->shape[0]) +
+                             ", dtype=" + kColumnDtype[a->values.index()] + ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+Py_ssize_t column_length(PyObject* self) {
+    return as_column(self)->shape[0];
+}
+
+PyType_Slot g_column_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(column_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<column_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(column_length)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(column_getbuffer)},
+    {Py_tp_doc, const_cast<char*>("One column of numbers of one type, exported through the buffer protocol:\n"
+                                  "numpy.asarray(c) and memoryview(c) share its memory.")},
+    {0, nullptr},
+};
+
+PyType_Spec g_column_spec = {
+    "kestrune_mp.ColumnArray",
+    static_cast<int>(sizeof(ColumnArray)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    g_column_slots,
+};
+
+PyTypeObject* g_column_type = nullptr;
+
 }  // namespace
+
+PyObject* new_column(ColumnData&& values) {
+    if (g_column_type == nullptr) {
+        g_column_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_column_spec));
+        if (g_column_type == nullptr) return nullptr;
+    }
+    PyObject* obj = PyType_GenericAlloc(g_column_type, 0);
+    if (obj == nullptr) return nullptr;
+    ColumnArray* a = as_column(obj);
+    const Py_ssize_t n = std::visit([](const auto& v) { return static_cast<Py_ssize_t>(v.size()); }, values);
+    new (&a->values) ColumnData(std::move(values));
+    a->shape[0] = n;
+    a->strides[0] = 0;
+    return obj;
+}
 
 PyObject* new_power_array(FloatBuffer&& values, std::size_t rows, std::size_t cols) {
     if (g_type == nullptr) {

@@ -1,7 +1,9 @@
 // MultipathAnalyzer and the result classes MultipathEstimate, MultipathStats, CycleSlip and
 // AnalysisResults.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +11,11 @@
 #include <vector>
 
 #include "analysis/multipath/analyzer.hpp"
+#include "analysis/multipath/combination.hpp"
 #include "analysis/multipath/elevations.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_array.hpp"
 #include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
@@ -112,7 +116,8 @@ constexpr const char* kInUse = "AnalysisResults is in use by another thread (com
 // A shared hold on the results for the duration of one getter or method.
 class SharedHold {
 public:
-    explicit SharedHold(PyObject* self) : value_(unbox<ResultsValue>(self)) {
+    explicit SharedHold(PyObject* self) : SharedHold(unbox<ResultsValue>(self)) {}
+    explicit SharedHold(ResultsValue& value) : value_(value) {
         int n = value_.holders.load(std::memory_order_relaxed);
         while (n >= 0) {
             if (value_.holders.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) {
@@ -171,6 +176,59 @@ PyObject* slip_counts_of(const AnalysisResults& r) {
     return dict.release();
 }
 
+// The estimates as columns, one row per estimate in stored order; satellites and signal labels
+// as small indices into lists of their texts.
+PyObject* estimate_columns(const AnalysisResults& r) {
+    const std::size_t n = r.estimates.size();
+    std::vector<double> epoch_seconds(r.epochs.size());
+    for (std::size_t k = 0; k < r.epochs.size(); ++k) epoch_seconds[k] = unix_seconds(r.epochs[k]);
+    std::vector<Satellite> sats;
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < n; ++i) {
+        const MultipathEstimate& e = r.estimates[i];
+        if (i == 0 || e.satellite != r.estimates[i - 1].satellite) sats.push_back(e.satellite);
+    }
+    std::sort(sats.begin(), sats.end());
+    sats.erase(std::unique(sats.begin(), sats.end()), sats.end());
+    std::vector<double> time(n), mp(n), elevation(n), azimuth(n), snr(n);
+    std::vector<std::uint16_t> satellite(n), signal(n);
+    std::uint16_t sat_index = 0, label_index = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const MultipathEstimate& e = r.estimates[i];
+        if (i == 0 || e.satellite != r.estimates[i - 1].satellite) {
+            sat_index = static_cast<std::uint16_t>(std::lower_bound(sats.begin(), sats.end(), e.satellite) -
+                                                   sats.begin());
+        }
+        if (i == 0 || e.satellite.system != r.estimates[i - 1].satellite.system ||
+            !(e.code == r.estimates[i - 1].code)) {
+            std::string label = signal_label(e.satellite.system, e.code);
+            const auto it = std::find(labels.begin(), labels.end(), label);
+            label_index = static_cast<std::uint16_t>(it - labels.begin());
+            if (it == labels.end()) labels.push_back(std::move(label));
+        }
+        time[i] = e.epoch_index < epoch_seconds.size() ? epoch_seconds[e.epoch_index] : std::nan("");
+        satellite[i] = sat_index;
+        signal[i] = label_index;
+        mp[i] = e.mp_value;
+        elevation[i] = e.elevation;
+        azimuth[i] = e.azimuth;
+        snr[i] = e.snr ? *e.snr : std::nan("");
+    }
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    const bool ok = dict_set(dict.get(), "time", new_column(std::move(time))) &&
+                    dict_set(dict.get(), "satellite", new_column(std::move(satellite))) &&
+                    dict_set(dict.get(), "signal", new_column(std::move(signal))) &&
+                    dict_set(dict.get(), "mp", new_column(std::move(mp))) &&
+                    dict_set(dict.get(), "elevation", new_column(std::move(elevation))) &&
+                    dict_set(dict.get(), "azimuth", new_column(std::move(azimuth))) &&
+                    dict_set(dict.get(), "snr", new_column(std::move(snr))) &&
+                    dict_set(dict.get(), "satellites",
+                             list_of(sats, [](const Satellite& s) { return to_py(to_string(s)); })) &&
+                    dict_set(dict.get(), "signals", to_py(labels));
+    return ok ? dict.release() : nullptr;
+}
+
 std::string results_text(const AnalysisResults& r) {
     return "AnalysisResults(estimates=" + std::to_string(r.estimates.size()) +
            ", signals=" + std::to_string(r.statistics.size()) +
@@ -209,6 +267,22 @@ constexpr auto kResultsMethods = rows(
     method<results_compute_elevations>("compute_elevations", params("sp3", "receiver"),
                                        "Compute elevations and azimuths for all estimates using SP3 data\n"
                                        "Returns (computed_count, failed_count)"));
+
+// estimate_columns(results): the estimates as columns, under a shared hold like a getter.
+PyObject* estimate_columns_py(Instance<ResultsValue, ClassId::AnalysisResults> results) {
+    const SharedHold hold(const_cast<ResultsValue&>(*results.value));
+    if (!hold) return nullptr;
+    return estimate_columns(hold.results());
+}
+
+constexpr auto kEstimateColumns = function<estimate_columns_py>(
+    "estimate_columns", params("results"),
+    "The estimates of an AnalysisResults as columns that numpy wraps without copying, one\n"
+    "row per estimate in the order of `estimates`. Returns a dict: time (float64, unix\n"
+    "seconds in the file's time scale), satellite (uint16 index into satellites), signal\n"
+    "(uint16 index into signals, the labels such as GPSM1C), mp (float64, m), elevation and\n"
+    "azimuth (float64, degrees), snr (float64, dB-Hz, NaN where absent), satellites and\n"
+    "signals (lists of str).");
 
 // ---- MultipathAnalyzer ----------------------------------------------------------------
 
@@ -352,5 +426,7 @@ const ClassSpec multipath_analyzer_class = {
     nullptr,
     nullptr,
 };
+
+const Callable& estimate_columns_def = bound<kEstimateColumns>;
 
 }  // namespace kestrune::py

@@ -7,6 +7,7 @@
 
 #include "python/bind.hpp"
 #include "python/errors.hpp"
+#include "python/py_array.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"
@@ -144,6 +145,32 @@ PyObject* obs_get_snr_series(const ObsStorePtr& store, std::string_view satellit
     return list.release();
 }
 
+// "S1C" for every constellation, "GS1C" for one: the signal filter's spelling.
+PyObject* obs_snr_columns(const ObsStorePtr& store, std::string_view signal) {
+    std::string_view text = signal;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::optional<GnssSystem> system;
+    std::optional<ObservationCode> code;
+    if (text.size() == 4) {
+        system = parse_system_letter(static_cast<unsigned char>(text.front()));
+        if (system) code = parse_snr_code(text.substr(1));
+    } else if (text.size() == 3) {
+        code = parse_snr_code(text);
+    }
+    if (!code) return value_error("'" + std::string(signal) + "' is not an S-code");
+    SnrColumnsData data = snr_columns(*store, system, *code);
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    const bool ok =
+        dict_set(dict.get(), "time", new_column(std::move(data.times))) &&
+        dict_set(dict.get(), "satellite", new_column(std::move(data.satellite))) &&
+        dict_set(dict.get(), "snr", new_column(std::move(data.values))) &&
+        dict_set(dict.get(), "satellites",
+                 list_of(data.satellites, [](const Satellite& s) { return to_py(to_string(s)); }));
+    return ok ? dict.release() : nullptr;
+}
+
 PyGetSetDef kObsGetset[] = {
     member<store_of, &ObsStore::header, &ObsHeader::version, text_of<RinexVersion>>("version"),
     member<store_of, &ObsStore::header, &ObsHeader::marker_name>("marker_name"),
@@ -166,7 +193,14 @@ constexpr auto kObsMethods =
                                "S-codes with data for a satellite (e.g. [\"S1C\", \"S2W\"])"),
          method<obs_get_snr_series>("get_snr_series", params("satellite", arg("code") = None),
                                     "SNR time series for one satellite: one SnrSeries per S-code, or only\n"
-                                    "the requested code. Times are unix seconds in the file's time scale."));
+                                    "the requested code. Times are unix seconds in the file's time scale."),
+         method<obs_snr_columns>(
+             "snr_columns", params("signal"),
+             "One S-code's samples of every satellite as columns that numpy wraps without\n"
+             "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
+             "time (float64, unix seconds in the file's time scale), satellite (uint16 index\n"
+             "into satellites), snr (float64, dB-Hz) and satellites (list of str). Records in\n"
+             "file order; non-positive values are left out."));
 
 // ---- read_rinex_obs, read_rinex_obs_bytes ---------------------------------------------
 

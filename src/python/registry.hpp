@@ -23,6 +23,7 @@ extern const ClassSpec analysis_results_class;
 extern const ClassSpec multipath_analyzer_class;
 extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
+extern const ClassSpec quality_report_class;
 
 // Module functions
 extern const Callable& read_rinex_obs_def;
@@ -46,5 +47,7 @@ extern const Callable& analyze_snr_wavelets_def;
 extern const Callable& morlet_cwt_array_def;
 extern const Callable& band_power_array_def;
 extern const Callable& scalogram_array_def;
+extern const Callable& check_quality_def;
+extern const Callable& estimate_columns_def;
 
 }  // namespace kestrune::py

@@ -8,13 +8,14 @@ import kestrune_mp as km
 CLASSES = [
     "GnssSystem", "Satellite", "Epoch", "Ecef", "Geodetic", "RinexObsData", "MultipathEstimate",
     "MultipathStats", "CycleSlip", "AnalysisResults", "MultipathAnalyzer", "SnrSeries", "Sp3Data",
+    "QualityReport",
 ]
 FUNCTIONS = [
     "read_rinex_obs", "read_rinex_obs_bytes", "read_sp3", "get_frequency", "get_wavelength",
     "calculate_azel", "compute_elevation", "version", "morlet_cwt", "band_power",
     "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
     "fresnel_map", "scalogram", "analyze_snr_wavelets", "morlet_cwt_array", "band_power_array",
-    "scalogram_array",
+    "scalogram_array", "check_quality", "estimate_columns",
 ]
 CONSTANTS = ["SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH"]
 ALL = CLASSES + FUNCTIONS + CONSTANTS

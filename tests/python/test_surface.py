@@ -29,6 +29,7 @@ def instances(obs):
         "MultipathAnalyzer": km.MultipathAnalyzer(obs),
         "SnrSeries": obs.get_snr_series(obs.satellites()[0].id)[0],
         "Sp3Data": km.read_sp3(str(SAMPLES / "KEST0SIM_20240610400_08H_15M_ORB.sp3")),
+        "QualityReport": km.check_quality(obs),
     }
 
 
@@ -134,6 +135,37 @@ SIGNATURES = [
     ("scalogram_array", "(t, values, interval, max_columns=600)",
      "scalogram with `power` as a PowerArray of shape (periods, columns): float64 in\n"
      "C order that numpy.asarray wraps without copying."),
+    ("RinexObsData.snr_columns", "($self, signal)",
+     "One S-code's samples of every satellite as columns that numpy wraps without\n"
+     "copying: signal \"S1C\" (every constellation) or \"GS1C\" (one). Returns a dict:\n"
+     "time (float64, unix seconds in the file's time scale), satellite (uint16 index\n"
+     "into satellites), snr (float64, dB-Hz) and satellites (list of str). Records in\n"
+     "file order; non-positive values are left out."),
+    ("QualityReport", None,
+     "Station quality report (see to_dict)"),
+    ("QualityReport.to_dict", "($self)",
+     "The report as plain dicts, lists, str, int, float, bool and None (JSON-ready);\n"
+     "schema_version names the layout (see docs/quality.md)."),
+    ("QualityReport.epoch_columns", "($self)",
+     "One row per distinct epoch as columns numpy wraps without copying: time\n"
+     "(float64, unix seconds in the file's time scale), satellites, above_mask,\n"
+     "observations, slips (uint32) and expected (int32, -1 without elevations)."),
+    ("QualityReport.cell_columns", "($self)",
+     "Multipath per signal and sky cell as columns: signal (uint16 index into\n"
+     "signals), azimuth and elevation (float64, lower cell edges in degrees), count\n"
+     "(uint32), rms and mean (float64, m), signals (list of str)."),
+    ("estimate_columns", "(results)",
+     "The estimates of an AnalysisResults as columns that numpy wraps without copying, one\n"
+     "row per estimate in the order of `estimates`. Returns a dict: time (float64, unix\n"
+     "seconds in the file's time scale), satellite (uint16 index into satellites), signal\n"
+     "(uint16 index into signals, the labels such as GPSM1C), mp (float64, m), elevation and\n"
+     "azimuth (float64, degrees), snr (float64, dB-Hz, NaN where absent), satellites and\n"
+     "signals (lists of str)."),
+    ("check_quality", "(obs, orbits=None, elevation_cutoff=10.0, receiver=None)",
+     "Station quality check of an observation file: span, gaps and completeness, cycle slips,\n"
+     "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)\n"
+     "or None; receiver: Ecef, default the header's approximate position. Without orbits or a\n"
+     "receiver position the figures the mask decides are absent. Returns a QualityReport."),
 ]
 
 
@@ -198,6 +230,9 @@ TOO_MANY = [
     ("morlet_cwt_array", "morlet_cwt_array()", "takes from 2 to 4 positional arguments but 5 were given"),
     ("band_power_array", "band_power_array()", "takes from 3 to 4 positional arguments but 5 were given"),
     ("scalogram_array", "scalogram_array()", "takes from 3 to 4 positional arguments but 5 were given"),
+    ("RinexObsData.snr_columns", "RinexObsData.snr_columns()", "takes 1 positional arguments but 2 were given"),
+    ("check_quality", "check_quality()", "takes from 1 to 4 positional arguments but 5 were given"),
+    ("estimate_columns", "estimate_columns()", "takes 1 positional arguments but 2 were given"),
 ]
 
 
@@ -214,7 +249,8 @@ def test_argument_errors_name_the_callable(instances, path, display, takes):
 
 
 @pytest.mark.parametrize("path", ["Epoch.to_iso", "Ecef.magnitude", "RinexObsData.satellites",
-                                  "AnalysisResults.total_estimates", "MultipathAnalyzer.analyze"])
+                                  "AnalysisResults.total_estimates", "MultipathAnalyzer.analyze",
+                                  "QualityReport.to_dict"])
 def test_methods_without_parameters_refuse_arguments_as_cpython_does(instances, path):
     f = resolve(path, instances)
     owner, _, member = path.partition(".")

@@ -116,4 +116,41 @@ std::vector<SnrSeriesData> snr_series(const ObsStore& store, const Satellite& sa
     return series;
 }
 
+SnrColumnsData snr_columns(const ObsStore& store, std::optional<GnssSystem> system,
+                           const ObservationCode& code) {
+    SnrColumnsData out;
+    const auto sats = store.satellites();
+    // Column index of each of the store's satellites; the store has far fewer than 65535.
+    std::vector<std::uint32_t> column(sats.size(), UINT32_MAX);
+    for (std::size_t i = 0; i < sats.size(); ++i) {
+        if (system && sats[i].system != *system) continue;
+        column[i] = static_cast<std::uint32_t>(out.satellites.size());
+        out.satellites.push_back(sats[i]);
+    }
+    if (out.satellites.empty()) return out;
+    const PackedCode wanted = pack_code(code);
+    for (const EpochRecord& r : store.records()) {
+        double time = 0.0;
+        bool have_time = false;
+        for (const SatEntry& e : store.entries(r)) {
+            if (system && e.satellite.system != *system) continue;
+            const SatObservations obs = store.observations(e);
+            const auto k = obs.find(wanted);
+            if (!k) continue;
+            const double v = obs.value(*k);
+            if (v <= 0.0) continue;
+            if (!have_time) {
+                time = unix_seconds(r.epoch);
+                have_time = true;
+            }
+            const auto idx = store.satellite_index(e.satellite);
+            if (!idx || column[*idx] > UINT16_MAX) continue;
+            out.times.push_back(time);
+            out.satellite.push_back(static_cast<std::uint16_t>(column[*idx]));
+            out.values.push_back(v);
+        }
+    }
+    return out;
+}
+
 }  // namespace kestrune::rinex

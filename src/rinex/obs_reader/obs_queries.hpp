@@ -38,6 +38,18 @@ struct SnrSeriesData {
 [[nodiscard]] std::vector<SnrSeriesData> snr_series(const ObsStore& store, const Satellite& sat,
                                                     std::optional<ObservationCode> code = std::nullopt);
 
+// One S code's samples for every satellite (of one constellation when given), as columns:
+// records in file order, satellites in their order within each record; the same filter as
+// snr_series (non-positive values left out).
+struct SnrColumnsData {
+    std::vector<Satellite> satellites;     // the store's satellites (of the constellation)
+    std::vector<double> times;             // unix seconds, file time scale
+    std::vector<std::uint16_t> satellite;  // index into satellites
+    std::vector<double> values;            // dB-Hz
+};
+[[nodiscard]] SnrColumnsData snr_columns(const ObsStore& store, std::optional<GnssSystem> system,
+                                         const ObservationCode& code);
+
 // Orders codes as their three-character texts compare.
 [[nodiscard]] bool code_text_less(const ObservationCode& a, const ObservationCode& b) noexcept;
 

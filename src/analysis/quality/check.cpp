@@ -1,0 +1,478 @@
+#include "analysis/quality/check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "analysis/multipath/analyzer.hpp"
+#include "analysis/multipath/combination.hpp"
+#include "analysis/multipath/results.hpp"
+
+namespace kestrune::quality {
+
+namespace {
+
+constexpr double kNoElevation = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kCodeSlots = 1u << 15;  // kind (3 bits), band (4), attribute (8)
+constexpr std::size_t kMultipathBins = 9;     // 0-90 degrees by 10
+constexpr std::size_t kSnrBins = 18;          // 0-90 degrees by 5
+constexpr std::size_t kAzimuthCells = 36;     // 0-360 degrees by 10
+
+std::size_t bin_of(double value, double width, std::size_t count) noexcept {
+    const double b = std::floor(value / width);
+    if (!(b > 0.0)) return 0;
+    return std::min(static_cast<std::size_t>(b), count - 1);
+}
+
+// The distinct epochs in time order; a time written twice counts once, with its first record.
+struct Timeline {
+    std::vector<std::int64_t> ms;          // unix_millis
+    std::vector<std::uint32_t> record;     // first record of each time (file order)
+    std::vector<std::uint32_t> of_record;  // per record: its distinct epoch
+    std::vector<std::uint8_t> duplicate;   // per record: not the first of its time
+
+    explicit Timeline(const rinex::ObsStore& store) {
+        const auto records = store.records();
+        std::vector<std::pair<std::int64_t, std::uint32_t>> order(records.size());
+        for (std::size_t r = 0; r < records.size(); ++r)
+            order[r] = {unix_millis(records[r].epoch), static_cast<std::uint32_t>(r)};
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        of_record.resize(records.size());
+        duplicate.assign(records.size(), 1);
+        for (const auto& [t, r] : order) {
+            if (ms.empty() || ms.back() != t) {
+                ms.push_back(t);
+                record.push_back(r);
+                duplicate[r] = 0;
+            }
+            of_record[r] = static_cast<std::uint32_t>(ms.size() - 1);
+        }
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return ms.size(); }
+    [[nodiscard]] std::optional<std::size_t> find(std::int64_t t) const noexcept {
+        const auto it = std::lower_bound(ms.begin(), ms.end(), t);
+        if (it == ms.end() || *it != t) return std::nullopt;
+        return static_cast<std::size_t>(it - ms.begin());
+    }
+};
+
+Span span_of(const rinex::ObsStore& store, const Timeline& tl) {
+    Span span;
+    span.records = store.records().size();
+    span.epochs = tl.size();
+    if (tl.size() == 0) return span;
+    const auto epoch_at = [&](std::size_t d) { return store.records()[tl.record[d]].epoch; };
+    span.first = epoch_at(0);
+    span.last = epoch_at(tl.size() - 1);
+    std::vector<std::int64_t> steps;
+    steps.reserve(tl.size());
+    for (std::size_t d = 1; d < tl.size(); ++d) steps.push_back(tl.ms[d] - tl.ms[d - 1]);
+    if (!steps.empty()) {
+        std::vector<std::int64_t> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                         sorted.end());
+        span.interval = static_cast<double>(sorted[sorted.size() / 2]) / 1000.0;
+    } else if (const auto h = store.header().interval; h && *h > 0.0) {
+        span.interval = *h;
+    }
+    if (!span.interval) {
+        span.expected = span.epochs;
+    } else {
+        const double iv = *span.interval;
+        const double length = static_cast<double>(tl.ms.back() - tl.ms.front()) / 1000.0;
+        span.expected = static_cast<std::uint64_t>(std::llround(length / iv)) + 1;
+        for (std::size_t d = 1; d < tl.size(); ++d) {
+            const double s = static_cast<double>(steps[d - 1]) / 1000.0;
+            if (s <= kGapFactor * iv) continue;
+            const auto missing = std::llround(s / iv) - 1;
+            span.gaps.push_back(
+                Gap{epoch_at(d - 1), epoch_at(d), s, static_cast<std::uint64_t>(std::max(missing, 1LL))});
+        }
+    }
+    span.completeness = 100.0 * static_cast<double>(span.epochs) / static_cast<double>(span.expected);
+    return span;
+}
+
+// Satellites the check looks at: every satellite of the file, and those the orbits know of the
+// file's constellations; with their azimuth and elevation at every distinct epoch.
+struct Sky {
+    std::vector<Satellite> satellites;  // sorted
+    std::vector<std::uint8_t> placed;   // the orbits have a track
+    std::vector<double> elevation;      // degrees, satellite-major; NaN unknown
+    std::vector<double> azimuth;        // degrees
+    std::size_t epochs = 0;
+
+    [[nodiscard]] std::size_t index(const Satellite& s) const noexcept {
+        return static_cast<std::size_t>(std::lower_bound(satellites.begin(), satellites.end(), s) -
+                                        satellites.begin());
+    }
+    [[nodiscard]] double el(std::size_t sat, std::size_t d) const noexcept {
+        return elevation.empty() ? kNoElevation : elevation[sat * epochs + d];
+    }
+    [[nodiscard]] double az(std::size_t sat, std::size_t d) const noexcept {
+        return azimuth.empty() ? kNoElevation : azimuth[sat * epochs + d];
+    }
+};
+
+Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::OrbitSource* orbits,
+           const std::optional<geometry::Ecef>& receiver) {
+    Sky sky;
+    sky.epochs = tl.size();
+    const auto stored = store.satellites();
+    sky.satellites.assign(stored.begin(), stored.end());
+    if (orbits == nullptr || !receiver) {
+        sky.placed.assign(sky.satellites.size(), 0);
+        return sky;
+    }
+    std::vector<std::pair<Satellite, std::unique_ptr<orbits::SatelliteTrack>>> found;
+    std::array<bool, kSystemCount> held{};
+    for (const Satellite& s : stored) held[static_cast<std::size_t>(s.system)] = true;
+    for (const Satellite& s : stored) found.emplace_back(s, orbits->track(s));
+    for (std::size_t k = 0; k < kSystemCount; ++k) {
+        if (!held[k]) continue;
+        const auto system = static_cast<GnssSystem>(k);
+        const PrnRange range = probed_prns(system);
+        for (std::uint32_t prn = range.first; prn <= range.last; ++prn) {
+            const Satellite s{system, prn};
+            if (std::binary_search(stored.begin(), stored.end(), s)) continue;
+            if (auto t = orbits->track(s)) found.emplace_back(s, std::move(t));
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sky.satellites.clear();
+    sky.elevation.assign(found.size() * tl.size(), kNoElevation);
+    sky.azimuth.assign(found.size() * tl.size(), kNoElevation);
+    std::vector<Epoch> epochs(tl.size());
+    for (std::size_t d = 0; d < tl.size(); ++d) epochs[d] = store.records()[tl.record[d]].epoch;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        sky.satellites.push_back(found[i].first);
+        sky.placed.push_back(found[i].second != nullptr);
+        if (!found[i].second) continue;
+        orbits::SatelliteTrack& track = *found[i].second;
+        for (std::size_t d = 0; d < tl.size(); ++d) {
+            const auto pos = track.position(epochs[d]);
+            if (!pos) continue;
+            const geometry::AzEl azel = geometry::azimuth_elevation(*receiver, *pos);
+            sky.elevation[i * tl.size() + d] = azel.elevation;
+            sky.azimuth[i * tl.size() + d] = azel.azimuth;
+        }
+    }
+    return sky;
+}
+
+// Per observed signal while the store is walked.
+struct SignalAcc {
+    GnssSystem system = GnssSystem::GPS;
+    ObservationCode code;
+    std::uint64_t present = 0;
+    Moments snr;
+    std::vector<Moments> snr_bins;
+};
+
+bool counted_kind(ObservationKind k) noexcept {
+    return k == ObservationKind::Code || k == ObservationKind::Phase || k == ObservationKind::Snr;
+}
+
+bool signal_before(const SignalAcc& a, const SignalAcc& b) noexcept {
+    const char la = letter(a.system), lb = letter(b.system);
+    if (la != lb) return la < lb;
+    return code_text_key(a.code) < code_text_key(b.code);
+}
+
+}  // namespace
+
+PrnRange probed_prns(GnssSystem system) noexcept {
+    switch (system) {
+        case GnssSystem::GPS:
+            return {1, 32};
+        case GnssSystem::GLONASS:
+            return {1, 27};
+        case GnssSystem::Galileo:
+            return {1, 36};
+        case GnssSystem::BeiDou:
+            return {1, 63};
+        case GnssSystem::QZSS:
+            return {1, 10};
+        case GnssSystem::SBAS:
+            return {120, 158};
+        case GnssSystem::NavIC:
+            return {1, 14};
+        case GnssSystem::Mixed:
+            return {1, 0};
+    }
+    return {1, 0};
+}
+
+double rms(const Moments& m) noexcept {
+    return std::sqrt(m.sum_sq / static_cast<double>(m.count));
+}
+
+double std_dev(const Moments& m) noexcept {
+    const double n = static_cast<double>(m.count);
+    const double mu = m.sum / n;
+    return std::sqrt(std::max(0.0, m.sum_sq / n - mu * mu));
+}
+
+Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::OrbitSource* orbits,
+                                    const QualityConfig& config) {
+    QualityReport report;
+    report.marker = store.header().marker_name;
+    report.elevation_cutoff = config.elevation_cutoff;
+    std::optional<geometry::Ecef> receiver = config.receiver;
+    if (!receiver) {
+        if (const auto& p = store.header().approx_position;
+            p && ((*p)[0] != 0.0 || (*p)[1] != 0.0 || (*p)[2] != 0.0))
+            receiver = geometry::Ecef{(*p)[0], (*p)[1], (*p)[2]};
+    }
+    report.receiver = receiver;
+    if (orbits == nullptr)
+        report.notes.emplace_back("no orbits: the figures the elevation mask decides are absent");
+    if (!receiver)
+        report.notes.emplace_back(
+            "no receiver position (none given, none in the header): the figures the elevation mask decides "
+            "are absent");
+    const bool masked = orbits != nullptr && receiver.has_value();
+    report.elevations = masked;
+    const double cutoff = config.elevation_cutoff;
+
+    const Timeline tl(store);
+    report.span = span_of(store, tl);
+    const Sky sky = sky_of(store, tl, orbits, receiver);
+    const std::size_t n_epochs = tl.size();
+    const auto above = [&](std::size_t sat, std::size_t d) {
+        return !masked || sky.el(sat, d) >= cutoff;  // NaN is never above
+    };
+
+    EpochTable& table = report.epochs;
+    table.time.resize(n_epochs);
+    for (std::size_t d = 0; d < n_epochs; ++d)
+        table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
+    table.satellites.assign(n_epochs, 0);
+    table.above_mask.assign(n_epochs, 0);
+    table.expected.assign(n_epochs, masked ? 0 : -1);
+    table.observations.assign(n_epochs, 0);
+    table.slips.assign(n_epochs, 0);
+
+    // Satellites, and what the orbits expected of them.
+    std::array<std::uint64_t, kSystemCount> expected_per_system{};
+    report.satellites.resize(sky.satellites.size());
+    for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
+        SatelliteSummary& s = report.satellites[i];
+        s.satellite = sky.satellites[i];
+        if (!masked || !sky.placed[i]) continue;
+        std::uint64_t expected = 0;
+        for (std::size_t d = 0; d < n_epochs; ++d) {
+            const double el = sky.el(i, d);
+            if (std::isnan(el)) continue;
+            s.max_elevation = s.max_elevation ? std::max(*s.max_elevation, el) : el;
+            if (el >= cutoff) {
+                ++expected;
+                ++table.expected[d];
+            }
+        }
+        s.expected = expected;
+        expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
+    }
+
+    // The one pass over the store, satellite by satellite.
+    std::vector<SignalAcc> signals;
+    std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
+    const auto stored = store.satellites();
+    for (std::size_t si = 0; si < stored.size(); ++si) {
+        const Satellite sat = stored[si];
+        const std::size_t ci = sky.index(sat);
+        SatelliteSummary& summary = report.satellites[ci];
+        auto& slots = slot[static_cast<std::size_t>(sat.system)];
+        if (slots.empty()) slots.assign(kCodeSlots, 0);
+        std::optional<std::size_t> first, last;
+        for (const rinex::TrackEntry& te : store.track(si)) {
+            if (tl.duplicate[te.record]) continue;
+            const std::size_t d = tl.of_record[te.record];
+            const bool up = above(ci, d);
+            const double el = sky.el(ci, d);
+            const auto obs = store.observations(store.entry(te.entry));
+            std::uint32_t present = 0;
+            for (std::size_t k = 0; k < obs.size(); ++k) {
+                const rinex::PackedCode pc = obs.packed_code(k);
+                const ObservationKind kind = rinex::packed_kind(pc);
+                if (!counted_kind(kind)) continue;
+                const double v = obs.value(k);
+                if (!std::isfinite(v) || v == 0.0) continue;
+                ++present;
+                if (!up) continue;
+                std::uint16_t& idx = slots[pc & (kCodeSlots - 1)];
+                if (idx == 0) {
+                    signals.push_back(SignalAcc{sat.system, rinex::unpack_code(pc), 0, {}, {}});
+                    if (kind == ObservationKind::Snr) signals.back().snr_bins.resize(masked ? kSnrBins : 0);
+                    idx = static_cast<std::uint16_t>(signals.size());
+                }
+                SignalAcc& acc = signals[idx - 1];
+                ++acc.present;
+                if (kind == ObservationKind::Snr && v > 0.0) {
+                    acc.snr.add(v);
+                    if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
+                }
+                ++table.observations[d];
+            }
+            if (present == 0) continue;
+            if (!first || d < *first) first = d;
+            if (!last || d > *last) last = d;
+            ++table.satellites[d];
+            if (up) {
+                ++table.above_mask[d];
+                ++summary.epochs;
+                ++report.observations;
+            }
+        }
+        if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
+        if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
+    }
+
+    // Signals in report order; every signal the receiver tracks on a constellation is expected
+    // wherever a satellite of that constellation stands above the mask.
+    std::sort(signals.begin(), signals.end(), signal_before);
+    for (const SignalAcc& acc : signals) {
+        SignalCompleteness c{acc.system, acc.code, acc.present, std::nullopt, std::nullopt};
+        if (masked) {
+            c.expected = expected_per_system[static_cast<std::size_t>(acc.system)];
+            if (*c.expected > 0)
+                c.completeness = 100.0 * static_cast<double>(c.present) / static_cast<double>(*c.expected);
+        }
+        report.signals.push_back(c);
+        if (acc.code.kind == ObservationKind::Phase)
+            report.slips.push_back(SlipTally{acc.system, acc.code, acc.present, 0, 0, 0, 0});
+        if (acc.code.kind == ObservationKind::Snr)
+            report.snr.push_back(SnrSummary{acc.system, acc.code, acc.snr, acc.snr_bins});
+    }
+
+    // The multipath analysis keeps every estimate (they all sit at the placeholder elevation);
+    // the mask is applied here with the real elevations.
+    multipath::MultipathConfig mp_config = config.multipath;
+    mp_config.elevation_cutoff = 0.0;
+    mp_config.max_epochs.reset();
+    auto analysed = multipath::analyze(store, mp_config);
+    if (!analysed) return std::unexpected(std::move(analysed.error()));
+    const multipath::AnalysisResults& results = *analysed;
+
+    std::vector<std::optional<std::size_t>> epoch_of(results.epochs.size());
+    for (std::size_t k = 0; k < results.epochs.size(); ++k)
+        epoch_of[k] = tl.find(unix_millis(results.epochs[k]));
+
+    // Slips: a satellite-epoch counts once however many tests and phases saw it.
+    const auto tally_of = [&](GnssSystem system, const ObservationCode& phase) -> SlipTally& {
+        const auto it = std::find_if(report.slips.begin(), report.slips.end(), [&](const SlipTally& t) {
+            return t.system == system && t.phase == phase;
+        });
+        if (it != report.slips.end()) return *it;
+        const SlipTally added{system, phase, 0, 0, 0, 0, 0};
+        const auto at = std::lower_bound(
+            report.slips.begin(), report.slips.end(), added, [](const SlipTally& a, const SlipTally& b) {
+                const char la = letter(a.system), lb = letter(b.system);
+                return la != lb ? la < lb : code_text_key(a.phase) < code_text_key(b.phase);
+            });
+        return *report.slips.insert(at, added);
+    };
+    std::optional<std::pair<std::int64_t, Satellite>> last_event;
+    std::optional<std::tuple<std::int64_t, Satellite, ObservationCode>> last_phase_event;
+    for (const multipath::DetectedSlip& slip : results.cycle_slips) {
+        const auto codes = slip.code_list();
+        if (codes.empty()) continue;
+        const std::int64_t ms = unix_millis(slip.epoch);
+        const auto d = tl.find(ms);
+        const std::size_t ci = sky.index(slip.satellite);
+        if (masked && (!d || ci >= sky.satellites.size() || !(sky.el(ci, *d) >= cutoff))) continue;
+        SlipTally& tally = tally_of(slip.satellite.system, codes.front());
+        switch (slip.method) {
+            case multipath::SlipMethod::GeometryFree:
+                ++tally.gf;
+                break;
+            case multipath::SlipMethod::CodePhase:
+                ++tally.code_phase;
+                break;
+            case multipath::SlipMethod::LossOfLock:
+                ++tally.lli;
+                break;
+        }
+        const auto phase_event = std::tuple{ms, slip.satellite, codes.front()};
+        if (last_phase_event != phase_event) {
+            last_phase_event = phase_event;
+            ++tally.slips;
+        }
+        const auto event = std::pair{ms, slip.satellite};
+        if (last_event != event) {
+            last_event = event;
+            ++report.slip_events;
+            if (ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite)
+                ++report.satellites[ci].slips;
+            if (d) ++table.slips[*d];
+        }
+    }
+
+    // Multipath under the mask, by label, elevation bin and sky cell.
+    std::vector<std::vector<Moments>> cells;
+    std::optional<Satellite> current_sat;
+    std::size_t ci = 0;
+    GnssSystem label_system{};
+    ObservationCode label_code{};
+    MultipathSummary* summary = nullptr;
+    for (const multipath::MultipathEstimate& e : results.estimates) {
+        if (summary == nullptr || e.satellite.system != label_system || !(e.code == label_code)) {
+            label_system = e.satellite.system;
+            label_code = e.code;
+            std::string label = multipath::signal_label(label_system, label_code);
+            auto it = std::find_if(report.multipath.begin(), report.multipath.end(),
+                                   [&](const MultipathSummary& m) { return m.signal == label; });
+            if (it == report.multipath.end()) {
+                report.multipath.push_back(
+                    MultipathSummary{std::move(label), label_system, label_code, {}, 0.0, 0.0, {}});
+                if (masked) report.multipath.back().bins.resize(kMultipathBins);
+                cells.emplace_back(masked ? kAzimuthCells * kMultipathBins : 0);
+                it = report.multipath.end() - 1;
+            }
+            summary = &*it;
+        }
+        if (current_sat != e.satellite) {
+            current_sat = e.satellite;
+            ci = sky.index(e.satellite);
+        }
+        const bool known = ci < sky.satellites.size() && sky.satellites[ci] == e.satellite;
+        double el = multipath::kPlaceholderElevation, az = multipath::kPlaceholderAzimuth;
+        if (masked) {
+            const auto d = e.epoch_index < epoch_of.size() ? epoch_of[e.epoch_index] : std::nullopt;
+            el = known && d ? sky.el(ci, *d) : kNoElevation;
+            if (std::isnan(el)) {
+                ++report.multipath_unplaced;
+                continue;
+            }
+            if (el < cutoff) continue;
+            az = sky.az(ci, *d);
+        }
+        summary->all.add(e.mp_value);
+        if (known) report.satellites[ci].multipath.add(e.mp_value);
+        if (!masked) continue;
+        const double w = multipath::elevation_weight(el);
+        summary->weight_sum += w;
+        summary->weighted_sq += w * (e.mp_value * e.mp_value);
+        const std::size_t eb = bin_of(el, kMultipathBinDeg, kMultipathBins);
+        summary->bins[eb].add(e.mp_value);
+        const std::size_t ab = bin_of(az, kCellAzimuthDeg, kAzimuthCells);
+        cells[static_cast<std::size_t>(summary - report.multipath.data())][ab * kMultipathBins + eb].add(
+            e.mp_value);
+    }
+    for (std::size_t s = 0; s < cells.size(); ++s) {
+        for (std::size_t k = 0; k < cells[s].size(); ++k) {
+            if (cells[s][k].count == 0) continue;
+            report.cells.push_back(
+                MultipathCell{static_cast<std::uint32_t>(s), static_cast<std::uint16_t>(k / kMultipathBins),
+                              static_cast<std::uint16_t>(k % kMultipathBins), cells[s][k]});
+        }
+    }
+    return report;
+}
+
+}  // namespace kestrune::quality
