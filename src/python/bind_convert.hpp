@@ -97,6 +97,7 @@ enum class ClassId : std::uint8_t {
     SnrSeries,
     Sp3Data,
     QualityReport,
+    NavData,
     Count_,
 };
 

@@ -14,6 +14,8 @@ PyObject* raise_error(Operation op, std::string_view text) {
             return raise(PyExc_OSError, "Failed to write temp file: " + std::string(text));
         case Operation::ReadSp3:
             return raise(PyExc_OSError, "Failed to read SP3: " + std::string(text));
+        case Operation::ReadNav:
+            return raise(PyExc_OSError, "Failed to read navigation file: " + std::string(text));
         case Operation::Analyze:
             return raise(PyExc_ValueError, "Multipath analysis failed: " + std::string(text));
         case Operation::Value:

@@ -13,6 +13,7 @@ enum class Operation : std::uint8_t {
     StageCreate,     // OSError "Failed to create temp file: {}"
     StageWrite,      // OSError "Failed to write temp file: {}"
     ReadSp3,         // OSError "Failed to read SP3: {}"
+    ReadNav,         // OSError "Failed to read navigation file: {}"
     Analyze,         // ValueError "Multipath analysis failed: {}"
     Value,           // ValueError with the error's text alone (Epoch.parse, value checks)
 };

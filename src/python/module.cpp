@@ -60,6 +60,17 @@ const Callable* const kFunctions[] = {
     &estimate_columns_def,
 };
 
+// Names added after the constants, in the order they were added: a function or a class.
+struct LaterRow {
+    const Callable* function;
+    ClassId id;
+    const ClassSpec* spec;
+};
+const LaterRow kLater[] = {
+    {&read_nav_def, ClassId::Count_, nullptr},
+    {nullptr, ClassId::NavData, &nav_data_class},
+};
+
 struct Constant {
     const char* name;
     double value;
@@ -124,6 +135,18 @@ bool register_module(PyObject* module) {
     for (const Constant& c : kConstants) {
         if (!add(module, c.name, PyFloat_FromDouble(c.value))) return false;
     }
+    for (const LaterRow& row : kLater) {
+        if (row.function != nullptr) {
+            if (!prepare(*row.function, nullptr)) return false;
+            if (!add(module, row.function->name,
+                     PyCFunction_NewEx(&row.function->state->def, module, module_name.get())))
+                return false;
+            continue;
+        }
+        PyTypeObject* tp = class_type(row.id);
+        if (tp == nullptr) return false;
+        if (!add(module, row.spec->name, Py_NewRef(reinterpret_cast<PyObject*>(tp)))) return false;
+    }
     return true;
 }
 
@@ -138,6 +161,9 @@ constexpr auto kVersion = function<version>("version", "Get library version");
 const ClassSpec* class_spec(ClassId id) {
     for (const ClassRow& row : kClasses) {
         if (row.id == id) return row.spec;
+    }
+    for (const LaterRow& row : kLater) {
+        if (row.spec != nullptr && row.id == id) return row.spec;
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "navigation/broadcast/broadcast_orbits.hpp"
 #include "navigation/sp3/interpolation.hpp"
 #include "python/bind.hpp"
 #include "python/errors.hpp"
@@ -75,7 +76,15 @@ constexpr auto kElevation =
 
 }  // namespace
 
+// Precise or broadcast orbits. A wrong type is refused in the words kept since only SP3
+// was taken: "... cannot be converted to 'Sp3Data'".
 bool convert(PyObject* o, OrbitsArg& out) {
+    PyTypeObject* nav = class_type(ClassId::NavData);
+    if (nav == nullptr) return false;
+    if (PyObject_TypeCheck(o, nav)) {
+        out.source = std::make_unique<broadcast::BroadcastOrbits>(unbox<broadcast::NavData>(o));
+        return true;
+    }
     Sp3Arg sp3;
     if (!convert(o, sp3)) return false;
     out.source = std::make_unique<orbits::PreciseOrbits>(*sp3.value);

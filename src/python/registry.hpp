@@ -24,6 +24,7 @@ extern const ClassSpec multipath_analyzer_class;
 extern const ClassSpec snr_series_class;
 extern const ClassSpec sp3_data_class;
 extern const ClassSpec quality_report_class;
+extern const ClassSpec nav_data_class;
 
 // Module functions
 extern const Callable& read_rinex_obs_def;
@@ -49,5 +50,6 @@ extern const Callable& band_power_array_def;
 extern const Callable& scalogram_array_def;
 extern const Callable& check_quality_def;
 extern const Callable& estimate_columns_def;
+extern const Callable& read_nav_def;
 
 }  // namespace kestrune::py

@@ -24,7 +24,7 @@ using EcefArg = Instance<geometry::Ecef, ClassId::Ecef>;
 using EpochArg = Instance<Epoch, ClassId::Epoch>;
 using Sp3Arg = Instance<orbits::Sp3Data, ClassId::Sp3Data>;
 
-// Orbits for placing satellites: an Sp3Data. The object behind it is the caller's and stays
+// Orbits for placing satellites: an Sp3Data or a NavData. The object behind it is the caller's and stays
 // alive (the caller holds it) while the source is used without the interpreter lock.
 struct OrbitsArg {
     std::unique_ptr<orbits::OrbitSource> source;
