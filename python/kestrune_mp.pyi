@@ -454,3 +454,22 @@ def scalogram_array(t: Sequence[float], values: Sequence[float], interval: float
                     max_columns: int = 600) -> ScalogramArrayResult:
     """scalogram with `power` as a PowerArray of shape (periods, columns): float64 in
     C order that numpy.asarray wraps without copying."""
+
+class QualityReport:
+    """Station quality figures of one observation file (docs/quality.md)."""
+    def to_dict(self) -> dict[str, Any]:
+        """Every figure as plain values, schema_version 1."""
+
+def check_quality(obs: RinexObsData, orbits: Sp3Data | NavData | None = None, elevation_cutoff: float = 10.0,
+                  receiver: Ecef | None = None) -> QualityReport:
+    """Station quality check: span, gaps, completeness under the elevation mask, slips,
+    multipath and SNR by elevation."""
+
+class NavData:
+    """Broadcast navigation messages of a RINEX navigation file."""
+    def satellites(self) -> list[str]: ...
+    def get_position(self, satellite: str, epoch: Epoch) -> Ecef | None:
+        """Earth-fixed position at an epoch in GPS time, or None outside every ephemeris' validity."""
+
+def read_nav(path: str) -> NavData:
+    """Read a RINEX navigation file (2.10/2.11, 3.0x, 4.00; plain, gzip or compress)."""

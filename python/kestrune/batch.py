@@ -584,7 +584,7 @@ def run(paths: Iterable[str | os.PathLike[str]], orbits: Iterable[str | os.PathL
         raise BatchError("resume needs an output table to resume")
 
     journal = Journal(out) if out is not None else None
-    earlier: list[pd.DataFrame] = []
+    earlier: list[Any] = []
     done: set[str] = set()
     if resume and out is not None and journal is not None:
         if out.exists():
