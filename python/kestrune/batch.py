@@ -18,6 +18,7 @@ import json
 import math
 import os
 import re
+import signal
 import sys
 import time
 from collections.abc import Callable, Iterable, Sequence
@@ -685,10 +686,21 @@ def _connect(args: Any) -> tuple[Any, Any]:
             return Client(args.scheduler, timeout=f"{SCHEDULER_TIMEOUT}s"), None
         except (OSError, TimeoutError, ValueError) as e:
             raise BatchError(f"cannot reach the Dask scheduler at {args.scheduler}: {_message(e)}") from None
-    jobs = args.jobs or os.cpu_count() or 1
-    cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None,
-                           silence_logs=logging.ERROR)
-    return Client(cluster), cluster
+    jobs = args.jobs or len(os.sched_getaffinity(0)) or 1
+    # A cluster half started cannot be closed cleanly: Ctrl-C waits until it is up.
+    interrupted: list[int] = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: interrupted.append(number))
+    try:
+        cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None,
+                               silence_logs=logging.ERROR)
+        client = Client(cluster)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    if interrupted:
+        client.close()
+        cluster.close()
+        raise KeyboardInterrupt
+    return client, cluster
 
 
 def command(args: Any) -> int:
