@@ -1,13 +1,12 @@
 """kestrune batch: the archive's table, serial and on a Dask cluster, error rows, resuming,
 orbit matching by time span and the command's failures."""
-import gzip
+import io
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import sys
-import textwrap
 import time
 from pathlib import Path
 
@@ -18,10 +17,8 @@ pytest.importorskip("dask.distributed", reason="the batch extra (dask[distribute
 
 from kestrune import batch, cli  # noqa: E402
 
-# Worker processes inherit LD_PRELOAD; an ASan runtime preloaded into every spawned interpreter
-# makes a cluster start too slow to be worth it there (the serial path is still run).
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-needs_cluster = pytest.mark.skipif(UNDER_ASAN, reason="no Dask worker processes under the ASan preload")
+# Worker processes and the command's subprocesses inherit the environment: under the sanitizer
+# run they load the same instrumented module through PYTHONPATH and LD_PRELOAD.
 
 ORBIT_PATTERNS = ["*.sp3", "*.SP3.gz", "nav/*"]
 # Small files of four different days, two with orbits: for the tests that run several times.
@@ -64,7 +61,6 @@ def rows_of(table, path):
     return table[table["path"] == str(path)]
 
 
-@needs_cluster
 def test_two_worker_cluster_gives_the_serial_table_exactly(archive, shared_data, serial_table):
     from dask.distributed import Client, LocalCluster
 
@@ -214,7 +210,6 @@ batch.run(sys.argv[3:], sys.argv[2].split(os.pathsep), output=sys.argv[1], on_fi
 """
 
 
-@needs_cluster
 def test_killed_run_resumes_on_a_cluster_to_the_same_table(shared_data, small_reference, tmp_path):
     """A run killed outright keeps its journal; the command resumes from it on a local cluster."""
     files = [str(shared_data / n) for n in SMALL]
@@ -235,7 +230,6 @@ def test_killed_run_resumes_on_a_cluster_to_the_same_table(shared_data, small_re
     pd.testing.assert_frame_equal(batch.read_table(out), small_reference, check_exact=True)
 
 
-@needs_cluster
 def test_command_exit_status_counts_the_failed_files(archive, shared_data, tmp_path):
     real, damaged = archive
     files = [str(shared_data / n) for n in SMALL[:2]] + damaged
@@ -244,7 +238,7 @@ def test_command_exit_status_counts_the_failed_files(archive, shared_data, tmp_p
     assert done.returncode == len(damaged) == 3, done.stderr
     assert done.stderr == ""
     assert done.stdout.splitlines()[0] == ",".join(batch.COLUMNS)
-    table = pd.read_csv(__import__("io").StringIO(done.stdout))
+    table = pd.read_csv(io.StringIO(done.stdout))
     assert table["error"].notna().sum() == 3 and set(table["path"]) == set(files)
 
 
