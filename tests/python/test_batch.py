@@ -289,3 +289,11 @@ def test_command_writes_parquet_and_csv_alike(shared_data, tmp_path, small_refer
 class _NoClient:
     def close(self):
         pass
+
+
+def test_docs_list_every_column_in_order():
+    docs = (Path(__file__).resolve().parents[2] / "docs" / "batch.md").read_text()
+    section = docs.split("## The table", 1)[1].split("\n## ", 1)[0]
+    listed = [name.strip().strip("`") for line in section.splitlines() if line.startswith("| `")
+              for name in line.split("|")[1].split(",")]
+    assert listed == list(batch.COLUMNS)
