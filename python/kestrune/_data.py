@@ -29,6 +29,11 @@ SNR_ELEVATION_STEP = 5.0   # degrees: the bins of SNR against elevation
 # Estimates that orbits could not place keep the analysis's placeholder direction.
 PLACEHOLDER_ELEVATION, PLACEHOLDER_AZIMUTH = 45.0, 0.0
 SCHEMA_VERSION = 1
+# What this build of the module offers beyond the analyses every build has: the quality check
+# with its columnar exports, and broadcast navigation files as orbits.
+HAS_QUALITY = hasattr(km, "check_quality") and hasattr(km, "estimate_columns")
+HAS_NAV = hasattr(km, "read_nav")
+_optional: Any = km   # reaches the names that only some builds have
 
 
 class InputError(Exception):
@@ -85,7 +90,13 @@ class SiteData:
     cutoff: float                          # elevation mask, degrees
     antenna_height: float                  # m above the reflector
     footprints: list[dict[str, Any]] = field(default_factory=list)
-    quality: dict[str, Any] = field(default_factory=dict)
+    check: Any = None                      # the module's QualityReport, where the build has one
+    quality: dict[str, Any] = field(default_factory=dict)   # what quality.json holds
+    # What the figures show, from the quality check where there is one:
+    mp_bins: dict[str, list[dict[str, Any]]] = field(default_factory=dict)   # label -> 10° bins above the mask
+    sky_cells: list[dict[str, Any]] = field(default_factory=list)            # all signals above the mask
+    completeness: list[dict[str, Any]] = field(default_factory=list)         # per system and signal
+    completeness_of: str = ""                                                # what was counted
 
     @property
     def has_elevations(self) -> bool:
@@ -114,10 +125,14 @@ def _file_kind(path: Path) -> str | None:
     if first.startswith("CRINEX") or (first[60:80].startswith("RINEX VERSION") and first[20:21] == "O"):
         return "observations"
     if first[60:80].startswith("RINEX VERSION"):
-        return "navigation" if first[20:21] in "NGHBLJICM" or "NAV" in first[20:60] else "other RINEX"
+        return "navigation" if first[20:21] in "NGH" or "NAV" in first[20:60] else "other RINEX"
     if first.startswith("#") and first[1:2] in "abcd":
         return "orbits"
     return None
+
+
+KIND_TEXT = {"navigation": "a broadcast navigation file", "orbits": "an SP3 orbit file",
+             "other RINEX": "a RINEX file of another kind", "observations": "an observation file"}
 
 
 def _check_file(path: Path, what: str) -> None:
@@ -131,7 +146,7 @@ def read_observations(path: Path) -> Any:
     _check_file(path, "observation file")
     kind = _file_kind(path)
     if kind not in (None, "observations"):
-        raise InputError(f"observation file {path}: this is a {kind} file, not RINEX observations")
+        raise InputError(f"observation file {path}: this is {KIND_TEXT[kind]}, not RINEX observations")
     try:
         obs = km.read_rinex_obs(str(path))
     except (OSError, ValueError) as e:
@@ -146,10 +161,19 @@ def read_orbits(path: Path) -> Orbits:
     _check_file(path, "orbit file")
     kind = _file_kind(path)
     if kind == "navigation":
-        raise InputError(f"orbit file {path}: broadcast navigation files are not read by this "
-                         "version; give an SP3 file")
-    if kind == "observations":
-        raise InputError(f"orbit file {path}: this is an observation file, not orbits")
+        if not HAS_NAV:
+            raise InputError(f"orbit file {path}: broadcast navigation files are not read by this "
+                             "build of kestrune_mp; give an SP3 file")
+        try:
+            nav = _optional.read_nav(str(path))
+        except (OSError, ValueError) as e:
+            raise InputError(f"orbit file {path}: {e}") from None
+        if nav.num_ephemerides == 0:
+            raise InputError(f"orbit file {path}: no usable ephemerides in it")
+        return Orbits(path, nav, f"{path.name} (broadcast navigation, {nav.num_satellites} satellites, "
+                                 f"{nav.num_ephemerides} ephemerides)")
+    if kind in ("observations", "other RINEX"):
+        raise InputError(f"orbit file {path}: this is {KIND_TEXT[kind]}, not orbits")
     try:
         sp3 = km.read_sp3(str(path))
     except (OSError, ValueError) as e:
@@ -166,8 +190,49 @@ def unix_seconds(iso: str) -> float:
     return datetime.fromisoformat(iso).timestamp()
 
 
+def _unplaced_to_nan(elevation: np.ndarray, azimuth: np.ndarray, placed: bool) -> None:
+    unplaced = (elevation == PLACEHOLDER_ELEVATION) & (azimuth == PLACEHOLDER_AZIMUTH)
+    if not placed:
+        unplaced[:] = True
+    elevation[unplaced] = np.nan
+    azimuth[unplaced] = np.nan
+
+
+def _ordered(names: list[str], key: Callable[[str], Any]) -> tuple[list[str], np.ndarray]:
+    """The names in report order, and the map from their given indices to that order."""
+    ordered = sorted(names, key=key)
+    where = {n: i for i, n in enumerate(ordered)}
+    return ordered, np.array([where[n] for n in names] or [0], dtype=np.int32)
+
+
 def estimate_columns(results: Any, placed: bool) -> Estimates:
     """The estimates as columns; unplaced ones (the analysis's placeholder) get NaN directions."""
+    if HAS_QUALITY:
+        return _exported_columns(results, placed)
+    return _object_columns(results, placed)
+
+
+def _exported_columns(results: Any, placed: bool) -> Estimates:
+    """From the module's column export: no Python object per estimate."""
+    cols = _optional.estimate_columns(results)
+    satellites, sat_map = _ordered(list(cols["satellites"]), satellite_key)
+    labels, label_map = _ordered(list(cols["signals"]), signal_key)
+    elevation = np.array(cols["elevation"], dtype=np.float64)
+    azimuth = np.array(cols["azimuth"], dtype=np.float64)
+    _unplaced_to_nan(elevation, azimuth, placed)
+    return Estimates(
+        time=np.asarray(cols["time"], dtype=np.float64),
+        satellite=sat_map[np.asarray(cols["satellite"], dtype=np.int64)],
+        satellites=satellites,
+        signal=label_map[np.asarray(cols["signal"], dtype=np.int64)],
+        labels=labels,
+        value=np.asarray(cols["mp"], dtype=np.float64),
+        elevation=elevation, azimuth=azimuth,
+        snr=np.asarray(cols["snr"], dtype=np.float64))
+
+
+def _object_columns(results: Any, placed: bool) -> Estimates:
+    """From the estimate objects, for builds without the column export."""
     estimates = results.estimates
     n = len(estimates)
     epochs = [e.epoch for e in estimates]
@@ -183,11 +248,7 @@ def estimate_columns(results: Any, placed: bool) -> Estimates:
     label_index = {s: i for i, s in enumerate(labels)}
     elevation = np.fromiter((e.elevation for e in estimates), np.float64, n)
     azimuth = np.fromiter((e.azimuth for e in estimates), np.float64, n)
-    unplaced = (elevation == PLACEHOLDER_ELEVATION) & (azimuth == PLACEHOLDER_AZIMUTH)
-    if not placed:
-        unplaced[:] = True
-    elevation[unplaced] = np.nan
-    azimuth[unplaced] = np.nan
+    _unplaced_to_nan(elevation, azimuth, placed)
     snr = np.fromiter((math.nan if e.snr is None else e.snr for e in estimates), np.float64, n)
     return Estimates(
         time=np.fromiter((times[t] for t in epochs), np.float64, n),
@@ -249,14 +310,14 @@ def elevation_bins(step: float = ELEVATION_STEP) -> np.ndarray:
 
 
 def binned_rms(elevation: np.ndarray, value: np.ndarray, step: float = ELEVATION_STEP) -> list[dict[str, Any]]:
-    """RMS of `value` per elevation bin [lo, hi) (the last bin includes 90°)."""
+    """RMS of `value` per non-empty elevation bin [lo, hi) (90° falls in the last bin)."""
     edges = elevation_bins(step)
     index = np.clip(np.floor(elevation / step).astype(np.int64), 0, len(edges) - 2)
     out = []
     for k in range(len(edges) - 1):
         v = value[index == k]
-        out.append({"lo": float(edges[k]), "hi": float(edges[k + 1]), "count": int(len(v)),
-                    "rms": _rms(v) if len(v) else None})
+        if len(v):
+            out.append({"lo": float(edges[k]), "hi": float(edges[k + 1]), "count": int(len(v)), "rms": _rms(v)})
     return out
 
 
@@ -278,7 +339,7 @@ def sky_cells(est: Estimates, mask: np.ndarray) -> list[dict[str, Any]]:
     return out
 
 
-def _completeness(obs: Any, est: Estimates) -> list[dict[str, Any]]:
+def _completeness(obs: Any) -> list[dict[str, Any]]:
     """SNR observations present per system and S code against those expected over each
     satellite's pass (its first to last epoch with that code, at the file's interval)."""
     interval = obs.interval or 30.0
@@ -304,7 +365,8 @@ def _gaps(times: np.ndarray, interval: float) -> list[dict[str, Any]]:
     steps = np.diff(times)
     out = []
     for k in np.flatnonzero(steps > 1.5 * interval):
-        out.append({"start": iso(times[k]), "end": iso(times[k + 1]), "seconds": float(steps[k])})
+        out.append({"start": iso(times[k]), "end": iso(times[k + 1]), "seconds": float(steps[k]),
+                    "missing_epochs": int(round(steps[k] / interval)) - 1})
     return out
 
 
@@ -314,78 +376,63 @@ def iso(t: float) -> str:
 
 
 def quality(site: SiteData) -> dict[str, Any]:
-    """The quality figures as plain values (JSON-serialisable); schema version SCHEMA_VERSION."""
+    """The quality figures as plain values, in the layout of the module's quality check
+    (schema version 1) as far as the multipath analysis can fill it, for builds without that
+    check. Multipath counts, RMS and bins are over the placed estimates above the mask; the
+    weighted RMS is the analysis's own over all its estimates; completeness per signal counts
+    SNR observations over each satellite's pass."""
     obs, est = site.obs, site.estimates
     position = obs.approx_position
     first, last = obs.first_epoch(), obs.last_epoch()
     times = np.array(sorted({unix_seconds(e.to_iso()) for e in obs.epochs()}))
     interval = obs.interval
-    expected = None
-    if interval and len(times):
-        expected = int(round((times[-1] - times[0]) / interval)) + 1
-    geo = position.to_geodetic() if position is not None else None
-    placed = ~np.isnan(est.elevation)
-    above = placed & (est.elevation >= site.cutoff)
+    expected = int(round((times[-1] - times[0]) / interval)) + 1 if interval and len(times) else len(times)
+    above = ~np.isnan(est.elevation) & (est.elevation >= site.cutoff)
+    notes = ["figures from the multipath analysis: this build of kestrune_mp has no quality check"]
+    if not site.has_elevations:
+        notes.append("no orbits placed the satellites: figures under the elevation mask are absent")
     multipath = []
     for s in sorted(site.results.statistics, key=lambda s: signal_key(s.signal)):
         k = est.labels.index(s.signal) if s.signal in est.labels else -1
-        mine = est.signal == k
-        entry: dict[str, Any] = {
-            "signal": s.signal, "system": s.system, "code": s.code, "count": s.count, "rms": s.rms,
-            "weighted_rms": s.weighted_rms, "mean": s.mean, "std_dev": s.std_dev, "min": s.min,
-            "max": s.max, "slip_breaks": s.cycle_slips,
-            "satellites": int(len(np.unique(est.satellite[mine]))),
-        }
-        if site.has_elevations:
-            v = est.value[mine & above]
-            entry["above_mask"] = {"count": int(len(v)), "rms": _rms(v) if len(v) else None,
-                                   "mean": float(np.mean(v)) if len(v) else None}
-            entry["rms_by_elevation"] = binned_rms(est.elevation[mine & placed], est.value[mine & placed])
-            snr_mask = mine & placed & ~np.isnan(est.snr)
-            entry["snr_by_elevation"] = _snr_bins(est.elevation[snr_mask], est.snr[snr_mask])
-        multipath.append(entry)
-    methods: dict[str, int] = {}
+        mine = (est.signal == k) & above if site.has_elevations else est.signal == k
+        v, el = est.value[mine], est.elevation[mine]
+        multipath.append({
+            "signal": s.signal, "system": s.system, "code": s.code, "count": int(len(v)),
+            "rms": _rms(v) if len(v) else None, "weighted_rms": s.weighted_rms,
+            "mean": float(np.mean(v)) if len(v) else None,
+            "bins": [{"elevation_min": b["lo"], "elevation_max": b["hi"], "count": b["count"], "rms": b["rms"]}
+                     for b in binned_rms(el, v)] if site.has_elevations else [],
+            "cells": [{"azimuth_min": c["az"], "elevation_min": c["el"], "count": c["count"], "rms": c["rms"]}
+                      for c in sky_cells(est, mine)] if site.has_elevations else [],
+        })
+    by_test: dict[str, int] = {}
     for slip in site.slips:
-        methods[slip.method] = methods.get(slip.method, 0) + 1
+        by_test[slip.method] = by_test.get(slip.method, 0) + 1
+    signals = _completeness(obs)
+    present = sum(r["present"] for r in signals)
+    total = sum(r["expected"] for r in signals)
+    completeness = 100.0 * obs.num_epochs / expected if expected else None
     return {
         "schema_version": SCHEMA_VERSION,
-        "station": {
-            "marker": obs.marker_name, "receiver": obs.receiver_type, "antenna": obs.antenna_type,
-            "rinex_version": obs.version, "file": site.obs_path.name,
-            "position_ecef_m": None if position is None else [position.x, position.y, position.z],
-            "position_geodetic": None if geo is None else {"lat_deg": geo.lat, "lon_deg": geo.lon,
-                                                           "height_m": geo.height},
-        },
+        "marker": obs.marker_name,
+        "elevation_cutoff": site.cutoff,
+        "elevations": site.has_elevations,
+        "receiver": None if position is None else [position.x, position.y, position.z],
+        "notes": notes,
+        "completeness": {"epochs": completeness, "observations": 100.0 * present / total if total else None},
         "span": {
             "first": None if first is None else first.to_iso(),
             "last": None if last is None else last.to_iso(),
-            "interval_s": interval, "epochs": obs.num_epochs, "expected_epochs": expected,
-            "completeness_percent": 100.0 * obs.num_epochs / expected if expected else None,
+            "interval": interval, "records": obs.num_epochs, "epochs": int(len(times)),
+            "expected_epochs": expected, "completeness": completeness,
             "gaps": _gaps(times, interval) if interval else [],
         },
-        "orbits": [o.path.name for o in site.orbits],
-        "elevation_cutoff_deg": site.cutoff,
-        "placed": None if site.placed is None else {"placed": site.placed[0], "unplaced": site.placed[1]},
-        "estimates": len(est),
+        "signals": [{"system": r["system"], "code": r["code"], "kind": "snr", "present": r["present"],
+                     "expected": r["expected"], "completeness": r["percent"]} for r in signals],
+        "slips": {"events": len({(slip.satellite, slip.epoch) for slip in site.slips}), "by_test": by_test,
+                  "by_signal": [{"signal": k, "slips": n} for k, n in site.results.cycle_slip_counts.items()]},
         "multipath": multipath,
-        "sky_cells": sky_cells(est, above) if site.has_elevations else None,
-        "cycle_slips": {"total": len(site.slips), "by_method": methods,
-                        "by_phase": dict(site.results.cycle_slip_counts)},
-        "completeness": _completeness(obs, est),
-        "fresnel": {"antenna_height_m": site.antenna_height, "footprints": len(site.footprints)},
     }
-
-
-def _snr_bins(elevation: np.ndarray, snr: np.ndarray) -> list[dict[str, Any]]:
-    edges = elevation_bins(SNR_ELEVATION_STEP)
-    index = np.clip(np.floor(elevation / SNR_ELEVATION_STEP).astype(np.int64), 0, len(edges) - 2)
-    out = []
-    for k in range(len(edges) - 1):
-        v = snr[index == k]
-        out.append({"lo": float(edges[k]), "hi": float(edges[k + 1]), "count": int(len(v)),
-                    "mean": float(np.mean(v)) if len(v) else None,
-                    "std": float(np.std(v)) if len(v) else None})
-    return out
 
 
 # ---- the whole gathering -----------------------------------------------------------------------
@@ -401,6 +448,7 @@ def load(obs_path: Path, orbit_paths: Sequence[Path] = (), *, cutoff: float = 10
     step("multipath analysis")
     results = km.MultipathAnalyzer(obs, elevation_cutoff=cutoff).analyze()
     placed = None
+    placements: list[int] = []
     if orbits:
         position = obs.approx_position
         if position is None:
@@ -411,6 +459,7 @@ def load(obs_path: Path, orbit_paths: Sequence[Path] = (), *, cutoff: float = 10
         placed = (0, results.total_estimates())
         for o in orbits:
             computed, failed = results.compute_elevations(o.data, position)
+            placements.append(computed)
             placed = (max(placed[0], computed), min(placed[1], failed))
         if placed[0] == 0 and placed[1] > 0:
             first, last = obs.first_epoch(), obs.last_epoch()
@@ -427,5 +476,42 @@ def load(obs_path: Path, orbit_paths: Sequence[Path] = (), *, cutoff: float = 10
         step("Fresnel zones")
         site.footprints = footprints(est, antenna_height)
     step("quality figures")
-    site.quality = quality(site)
+    if HAS_QUALITY:
+        # The orbits that placed the most estimates serve the check (it takes one source).
+        best = max(range(len(orbits)), key=lambda k: placements[k]) if orbits else None
+        site.check = _optional.check_quality(obs, None if best is None else orbits[best].data,
+                                             elevation_cutoff=cutoff)
+        site.quality = site.check.to_dict()
+        kind, site.completeness_of = "code", "pseudoranges above the mask"
+    else:
+        site.quality = quality(site)
+        kind, site.completeness_of = "snr", "SNR observations over each satellite's pass"
+    _figures(site, kind)
+    # What the report itself adds to the quality figures: its inputs and what it wrote.
+    site.quality["report"] = {
+        "observations": obs_path.name, "orbits": [o.path.name for o in orbits],
+        "placed": None if placed is None else {"placed": placed[0], "unplaced": placed[1]},
+        "estimates": len(est), "cycle_slips": len(slips), "antenna_height": antenna_height,
+        "footprints": len(site.footprints),
+    }
     return site
+
+
+def _figures(site: SiteData, kind: str) -> None:
+    """What the figures show, from the quality figures: multipath bins per signal, the sky
+    cells of all signals together, completeness of one kind of observation."""
+    cells: dict[tuple[float, float], list[float]] = {}
+    for m in site.quality["multipath"]:
+        site.mp_bins[m["signal"]] = [{"lo": b["elevation_min"], "hi": b["elevation_max"], "count": b["count"],
+                                      "rms": b["rms"]} for b in m["bins"]]
+        for c in m["cells"]:
+            cell = cells.setdefault((c["azimuth_min"], c["elevation_min"]), [0, 0.0])
+            cell[0] += c["count"]
+            cell[1] += c["count"] * c["rms"] ** 2
+    site.sky_cells = [{"az": az, "el": el, "count": int(n), "rms": math.sqrt(sq / n)}
+                      for (az, el), (n, sq) in sorted(cells.items()) if n]
+    site.completeness = [{"system": s["system"], "code": s["code"], "present": s["present"],
+                          "expected": s["expected"], "percent": s["completeness"]}
+                         for s in site.quality["signals"] if s["kind"] == kind and s["completeness"] is not None]
+
+

@@ -129,7 +129,9 @@ def run_report(args: argparse.Namespace) -> int:
     folder = args.output or default_folder(args.obs)
     if folder.exists() and not folder.is_dir():
         raise CommandError(f"output folder {folder}: a file of that name is in the way")
-    step, close = _progress(not args.quiet, 12)
+    # Stages: reading observations and orbits, analysis, estimates, SNR, quality, files, page;
+    # elevations and Fresnel zones with orbits; figures unless left out.
+    step, close = _progress(not args.quiet, 8 + 2 * bool(args.orbits) + (not args.no_plots))
     try:
         site = _data.load(args.obs, args.orbits, cutoff=args.cutoff, antenna_height=args.antenna_height,
                           step=step)

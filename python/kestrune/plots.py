@@ -12,8 +12,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.collections import LineCollection
 
-from ._data import (ELEVATION_STEP, SNR_ELEVATION_STEP, SYSTEM_ORDER, Estimates, binned_rms, elevation_bins,
-                    ellipse_points, unix_seconds)
+from ._data import SNR_ELEVATION_STEP, SYSTEM_ORDER, Estimates, elevation_bins, ellipse_points, unix_seconds
 
 DPI = 100
 POINT_LIMIT = 20_000   # points drawn per panel; the binned curves always use every estimate
@@ -50,24 +49,25 @@ def _systems(est: Estimates) -> list[tuple[str, list[int]]]:
     return list(out.items())
 
 
-def multipath_elevation(est: Estimates) -> Figure:
-    """Multipath against elevation per signal, one panel per system: the estimates as points
-    and their RMS per 10° elevation bin as a line (the bins of the quality figures); the line
-    of signal GPSM1C has the gid "binned-rms-GPSM1C"."""
+def multipath_elevation(est: Estimates, bins: Mapping[str, Sequence[dict[str, Any]]],
+                        cutoff: float | None = None) -> Figure:
+    """Multipath against elevation per signal, one panel per system: the placed estimates as
+    points and, per signal, the RMS per 10° elevation bin above the mask (`bins`: label ->
+    [{lo, hi, count, rms}], the quality figures) as a line with the gid "binned-rms-<label>"."""
     placed = _placed(est)
     systems = _systems(est)
     fig, axes = _grid(len(systems), 4.6, 3.4)
     fig.suptitle("Code multipath against elevation, per signal")
     for ax, (system, signals) in zip(axes, systems):
         for colour, k in enumerate(signals):
-            mine = np.flatnonzero((est.signal == k) & placed)
-            shown = _thin(mine)
+            label = est.labels[k]
+            shown = _thin(np.flatnonzero((est.signal == k) & placed))
             ax.plot(est.elevation[shown], est.value[shown], ",", color=f"C{colour}", alpha=0.3)
-            bins = binned_rms(est.elevation[mine], est.value[mine], ELEVATION_STEP)
-            centres = [(b["lo"] + b["hi"]) / 2 for b in bins if b["rms"] is not None]
-            rms = [b["rms"] for b in bins if b["rms"] is not None]
-            ax.plot(centres, rms, "o-", color=f"C{colour}", markeredgecolor="black", markersize=4,
-                    label=f"{est.labels[k]} RMS", gid=f"binned-rms-{est.labels[k]}")
+            mine = bins.get(label, [])
+            ax.plot([(b["lo"] + b["hi"]) / 2 for b in mine], [b["rms"] for b in mine], "o-", color=f"C{colour}",
+                    markeredgecolor="black", markersize=4, label=f"{label} RMS", gid=f"binned-rms-{label}")
+        if cutoff:
+            ax.axvline(cutoff, color="gray", linestyle=":", linewidth=1)
         ax.set_title(system)
         ax.set_xlim(0, 90)
         ax.set_xlabel("Elevation (°)")
@@ -159,7 +159,7 @@ def visibility(est: Estimates, slips: Sequence[Any], interval: float) -> Figure:
     ax.set_ylabel("Satellite")
     ax.set_title("Satellite visibility and cycle slips")
     if xs:
-        ax.legend(loc="upper right", fontsize="small")
+        ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize="small")
     return fig
 
 
@@ -215,8 +215,9 @@ def fresnel_map(footprints: Sequence[dict[str, Any]], antenna_height: float) -> 
     return fig
 
 
-def completeness(rows: Sequence[dict[str, Any]]) -> Figure:
-    """Completeness per system and signal, percent of the observations expected."""
+def completeness(rows: Sequence[dict[str, Any]], counted: str = "observations") -> Figure:
+    """Completeness per system and signal, percent of the observations expected; `counted`
+    says which observations (for the title)."""
     fig = Figure(figsize=(max(5.0, 0.45 * len(rows) + 1.5), 4.0), dpi=DPI, layout="constrained")
     ax = fig.add_subplot()
     names = [f"{r['system']} {r['code']}" for r in rows]
@@ -227,7 +228,7 @@ def completeness(rows: Sequence[dict[str, Any]]) -> Figure:
     ax.set_ylim(0, 105)
     ax.set_ylabel("Completeness (%)")
     ax.set_xlabel("System and signal")
-    ax.set_title("Completeness of the SNR observations per system and signal")
+    ax.set_title(f"Completeness per system and signal: {counted}")
     ax.grid(axis="y", alpha=0.3)
     return fig
 

@@ -131,9 +131,9 @@ def figures(site: SiteData) -> dict[str, Any]:
     est = site.estimates
     out: dict[str, Any] = {}
     if site.has_elevations:
-        out["multipath_elevation"] = plots.multipath_elevation(est)
-        if site.quality.get("sky_cells"):
-            out["multipath_sky"] = plots.multipath_sky(site.quality["sky_cells"])
+        out["multipath_elevation"] = plots.multipath_elevation(est, site.mp_bins, site.cutoff)
+        if site.sky_cells:
+            out["multipath_sky"] = plots.multipath_sky(site.sky_cells)
     if len(est):
         out["visibility"] = plots.visibility(est, site.slips, site.obs.interval or 30.0)
     if site.has_elevations and not np.isnan(est.snr).all():
@@ -145,8 +145,8 @@ def figures(site: SiteData) -> dict[str, Any]:
         out["scalogram"] = plots.scalogram(sat, res["code"], km.scalogram(res["t"], res["v"], site.snr["interval"]))
     if site.footprints:
         out["fresnel_map"] = plots.fresnel_map(site.footprints, site.antenna_height)
-    if site.quality.get("completeness"):
-        out["completeness"] = plots.completeness(site.quality["completeness"])
+    if site.completeness:
+        out["completeness"] = plots.completeness(site.completeness, site.completeness_of)
     return out
 
 
@@ -186,9 +186,11 @@ def render_html(site: SiteData, images: dict[str, bytes], files: list[str]) -> s
             body.append(f"<pre>{html.escape(chr(10).join(parts[key][3:]))}</pre>")
         if key == "completeness":
             rows = [(f"{r['system']} {r['code']}", r["present"], r["expected"],
-                     "-" if r["percent"] is None else f"{r['percent']:.1f}") for r in site.quality["completeness"]]
-            body.append("<pre>" + html.escape(summary.table(["Signal", "Present", "Expected", "%"], rows, "<>>>"))
-                        + "</pre>")
+                     "-" if r["percent"] is None else f"{r['percent']:.1f}") for r in site.completeness]
+            body.append(f"<p>Observations present against those expected: {html.escape(site.completeness_of)}.</p>")
+            if rows:
+                body.append("<pre>" + html.escape(summary.table(["Signal", "Present", "Expected", "%"], rows, "<>>>"))
+                            + "</pre>")
         for stem, section, caption in FIGURES:
             if section == key:
                 if stem in images:

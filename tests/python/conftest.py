@@ -22,3 +22,33 @@ def shared_data() -> Path:
     if not SHARED_DATA.is_dir():
         pytest.skip(f"real data folder {SHARED_DATA} is absent (it sits beside the repository in CI)")
     return SHARED_DATA
+
+
+SAMPLE_OBS = REPO / "examples" / "data" / "KEST00XXX_R_20240610600_04H_30S_MO.rnx.gz"
+SAMPLE_SP3 = REPO / "examples" / "data" / "KEST0SIM_20240610400_08H_15M_ORB.sp3"
+
+
+def run_command(argv):
+    """`kestrune ARGV` in this process: (exit status, stdout, stderr)."""
+    import contextlib
+    import io
+
+    from kestrune.cli import main
+
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = main(argv)
+        except SystemExit as e:   # argparse's own usage errors
+            status = e.code
+    return status, out.getvalue(), err.getvalue()
+
+
+@pytest.fixture(scope="session")
+def sample_report(tmp_path_factory):
+    """One `kestrune report` of the bundled sample with its orbits, shared by the tests that
+    read its files: (folder, exit status, stdout, stderr)."""
+    pytest.importorskip("matplotlib", reason="the report's figures need the report extra")
+    folder = tmp_path_factory.mktemp("sample") / "report"
+    status, out, err = run_command(["report", str(SAMPLE_OBS), "--orbits", str(SAMPLE_SP3), "-o", str(folder)])
+    return folder, status, out, err

@@ -1,0 +1,388 @@
+"""`kestrune report`: the command end to end, every file it writes, the figures' plotted data
+and the command's answers to bad input."""
+import csv
+import json
+import math
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pytest.importorskip("matplotlib", reason="the report's figures need the report extra")
+
+import kestrune_mp as km  # noqa: E402
+import kestrune  # noqa: E402
+from kestrune import _data, plots, report  # noqa: E402
+
+from conftest import REPO, SAMPLE_OBS, SAMPLE_SP3, run_command  # noqa: E402
+
+KML = "{http://www.opengis.net/kml/2.2}"
+CSV_HEADER = ["epoch", "satellite", "signal", "elevation_deg", "azimuth_deg", "multipath_m"]
+FIGURES = ["multipath_elevation", "multipath_sky", "visibility", "snr_elevation", "scalogram", "fresnel_map",
+           "completeness"]
+ESBC_OBS = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
+ESBC_SP3 = "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"
+
+
+@pytest.fixture(scope="module")
+def site():
+    return kestrune.load(SAMPLE_OBS, [SAMPLE_SP3])
+
+
+@pytest.fixture(scope="module")
+def reference():
+    """The sample's analysis through the module's own object accessors."""
+    obs = km.read_rinex_obs(str(SAMPLE_OBS))
+    results = km.MultipathAnalyzer(obs).analyze()
+    results.compute_elevations(km.read_sp3(str(SAMPLE_SP3)), obs.approx_position)
+    return obs, results
+
+
+def read_csv(path):
+    with path.open(newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+def polygons(path):
+    root = ET.parse(path).getroot()
+    rings = []
+    for ring in root.iter(f"{KML}LinearRing"):
+        text = ring.find(f"{KML}coordinates").text.split()
+        rings.append(np.array([[float(v) for v in point.split(",")] for point in text]))
+    return root, rings
+
+
+def check_report_folder(folder, estimates, slips, with_figures=True):
+    """Every file is there and parses; returns the quality dict."""
+    quality = json.loads((folder / "quality.json").read_text())
+    assert quality["schema_version"] == 1
+    assert {"marker", "elevation_cutoff", "span", "signals", "slips", "multipath", "report"} <= set(quality)
+    for m in quality["multipath"]:
+        assert sum(b["count"] for b in m["bins"]) == sum(c["count"] for c in m["cells"]) == m["count"]
+    assert quality["report"]["estimates"] == estimates
+    header, rows = read_csv(folder / "multipath.csv")
+    assert header == CSV_HEADER and len(rows) == estimates
+    header, slip_rows = read_csv(folder / "slips.csv")
+    assert header == ["epoch", "satellite", "signal", "method", "magnitude_m", "threshold_m"]
+    assert len(slip_rows) == slips
+    _, rings = polygons(folder / "fresnel.kml")
+    assert len(rings) == quality["report"]["footprints"]
+    page = (folder / "report.html").read_text()
+    for stem in FIGURES if with_figures else []:
+        data = (folder / f"{stem}.png").read_bytes()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n", stem
+        assert f'id="fig-{stem}"' in page
+    assert "http://" not in page.replace('xmlns="http://', "") and "https://" not in page
+    return quality, rows, slip_rows
+
+
+# ---- end to end --------------------------------------------------------------------------------
+
+def test_sample_report_writes_every_file_and_prints_the_summary(sample_report, reference):
+    folder, status, out, err = sample_report
+    obs, results = reference
+    assert status == 0 and err == ""
+    assert out.startswith(f"kestrune_mp {km.version()} site report\n")
+    for title in ("Station KEST", "Code multipath", "Cycle slips", "First Fresnel zone"):
+        assert f"\n{title}" in out
+    assert out.rstrip().endswith(f"Report: {(folder / 'report.html').resolve()}")
+    quality, rows, slip_rows = check_report_folder(folder, results.total_estimates(), results.total_cycle_slips())
+    # The CSV rows are the estimates, in the analysis's order, with their placed directions.
+    for row, e in zip(rows[::97], results.estimates[::97]):
+        assert row[0] == e.epoch and row[1] == e.satellite and row[2].endswith(e.signal[1:])
+        assert float(row[3]) == pytest.approx(e.elevation, abs=1e-3)
+        assert float(row[4]) == pytest.approx(e.azimuth, abs=1e-3)
+        assert float(row[5]) == pytest.approx(e.mp_value, abs=1e-4)
+    assert [(r[0], r[1], r[2], r[3]) for r in slip_rows] == [
+        (s.epoch, s.satellite, s.signal, s.method) for s in results.cycle_slips]
+    assert sorted(m["signal"] for m in quality["multipath"]) == ["GALM1C", "GALM5Q", "GPSM1C", "GPSM2W"]
+    # Multipath above the 10° mask, from the estimates the orbits placed.
+    for m in quality["multipath"]:
+        values = [e.mp_value for e in results.estimates
+                  if (e.system, e.signal) == (m["system"], m["code"]) and e.elevation >= 10.0]
+        assert m["count"] == len(values)
+        assert m["rms"] == pytest.approx(math.sqrt(sum(v * v for v in values) / len(values)), rel=1e-3)
+    span = quality["span"]
+    assert (span["first"], span["last"], span["interval"], span["epochs"], span["expected_epochs"],
+            span["completeness"], span["gaps"]) == ("2024-03-01T06:00:00.000Z", "2024-03-01T09:59:30.000Z", 30.0,
+                                                    480, 480, 100.0, [])
+    assert quality["report"]["placed"] == {"placed": results.total_estimates(), "unplaced": 0}
+    assert quality["report"]["cycle_slips"] == 5 and quality["elevation_cutoff"] == 10.0
+
+
+def test_summary_matches_the_example_script(sample_report):
+    import contextlib
+    import importlib.util
+    import io
+
+    spec = importlib.util.spec_from_file_location("site_report", REPO / "examples" / "site_report.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        module.main([])
+    assert sample_report[2].startswith(out.getvalue())
+
+
+def test_footprint_polygons_are_centred_on_the_fresnel_zone_not_the_specular_point(sample_report, site):
+    folder = sample_report[0]
+    _, rings = polygons(folder / "fresnel.kml")
+    geo = site.obs.approx_position.to_geodetic()
+    h = site.antenna_height
+    assert len(rings) == len(site.footprints) > 100
+    for ring, f in list(zip(rings, site.footprints))[::7]:
+        assert np.allclose(ring[0], ring[-1])            # closed
+        lon, lat = ring[:-1, 0].mean(), ring[:-1, 1].mean()
+        lat_1m, lon_1m = report.local_to_geodetic(geo.lat, geo.lon, np.array([1.0]), np.array([1.0]))
+        e, n = (lon - geo.lon) / (lon_1m[0] - geo.lon), (lat - geo.lat) / (lat_1m[0] - geo.lat)
+        e_rad = math.radians(f["el"])
+        centre = (h + km.GPS_L1_WAVELENGTH / (2 * math.sin(e_rad))) / math.tan(e_rad)
+        assert math.hypot(e, n) == pytest.approx(centre, abs=0.005)
+        # Beyond the specular point h / tan e that `dist` gives, by λ / (2 sin e tan e).
+        beyond = km.GPS_L1_WAVELENGTH / (2 * math.sin(e_rad) * math.tan(e_rad))
+        assert math.hypot(e, n) - f["dist"] == pytest.approx(beyond, abs=0.005)
+        az = math.radians(f["az"])
+        assert (e, n) == pytest.approx((centre * math.sin(az), centre * math.cos(az)), abs=0.005)
+
+
+def test_module_entry_and_console_script_run(tmp_path):
+    status = subprocess.run([sys.executable, "-m", "kestrune", "report", str(SAMPLE_OBS), "-o", str(tmp_path / "r"),
+                             "--no-plots", "--quiet"], capture_output=True, text=True)
+    assert (status.returncode, status.stdout, status.stderr) == (0, "", "")
+    assert not list((tmp_path / "r").glob("*.png"))
+    page = (tmp_path / "r" / "report.html").read_text()
+    assert "no orbit file" in page
+    script = subprocess.run([str(Path(sys.executable).parent / "kestrune"), "--help"], capture_output=True, text=True)
+    assert script.returncode == 0 and "report" in script.stdout
+
+
+def test_json_flag_prints_the_quality_figures(tmp_path):
+    status, out, err = run_command(["report", str(SAMPLE_OBS), "--orbits", str(SAMPLE_SP3), "--no-plots", "--json",
+                                    "--cutoff", "30", "-o", str(tmp_path)])
+    assert status == 0 and err == ""
+    printed = json.loads(out)
+    assert printed == json.loads((tmp_path / "quality.json").read_text())
+    assert printed["elevation_cutoff"] == 30.0
+    for m in printed["multipath"]:
+        # Above a 30° mask only the upper bins are filled.
+        assert m["bins"] and all(b["elevation_min"] >= 30.0 for b in m["bins"])
+
+
+def test_real_day_end_to_end(shared_data, tmp_path):
+    obs_path, sp3_path = shared_data / ESBC_OBS, shared_data / ESBC_SP3
+    status, out, err = run_command(["report", str(obs_path), "--orbits", str(sp3_path), "-o", str(tmp_path)])
+    assert status == 0, err
+    obs = km.read_rinex_obs(str(obs_path))
+    results = km.MultipathAnalyzer(obs).analyze()
+    placed = results.compute_elevations(km.read_sp3(str(sp3_path)), obs.approx_position)
+    quality, rows, _ = check_report_folder(tmp_path, results.total_estimates(), results.total_cycle_slips())
+    assert quality["report"]["placed"] == {"placed": placed[0], "unplaced": placed[1]}
+    assert f"Elevations from orbits for {placed[0]} of {sum(placed)} estimates." in out
+    # Estimates the SP3 could not place (BeiDou, QZSS, SBAS here) have empty directions.
+    assert sum(1 for r in rows if r[3] == "") == placed[1]
+    assert {s["system"] for s in quality["signals"]} == set(obs.satellites_by_system())
+
+
+# ---- the figures' data ---------------------------------------------------------------------------
+
+def test_multipath_elevation_plots_the_quality_bins(site):
+    fig = plots.multipath_elevation(site.estimates, site.mp_bins, site.cutoff)
+    lines = {line.get_gid(): line for ax in fig.axes for line in ax.get_lines() if line.get_gid()}
+    assert set(lines) == {f"binned-rms-{m['signal']}" for m in site.quality["multipath"]}
+    for m in site.quality["multipath"]:
+        line = lines[f"binned-rms-{m['signal']}"]
+        assert list(line.get_ydata()) == [b["rms"] for b in m["bins"]]
+        assert list(line.get_xdata()) == [b["elevation_min"] + 5.0 for b in m["bins"]]
+        # The bins agree with an RMS from the estimate objects themselves.
+        values = [e.mp_value for e in site.results.estimates
+                  if (e.system, e.signal) == (m["system"], m["code"]) and 20.0 <= e.elevation < 30.0]
+        bin_20 = next(b for b in m["bins"] if b["elevation_min"] == 20.0)
+        assert bin_20["count"] == len(values)
+        assert bin_20["rms"] == pytest.approx(math.sqrt(sum(v * v for v in values) / len(values)), rel=1e-3)
+    assert fig.axes[0].get_xlabel() == "Elevation (°)" and fig.axes[0].get_ylabel() == "Multipath (m)"
+
+
+def test_sky_plot_colours_the_cells_by_rms(site):
+    cells = site.sky_cells
+    fig = plots.multipath_sky(cells)
+    mesh = fig.axes[0].collections[0]
+    grid = mesh.get_array().reshape(9, 36)
+    assert int((~np.ma.getmaskarray(grid)).sum()) == len(cells)
+    for c in cells:
+        assert grid[int(c["el"] // 10), int(c["az"] // 10)] == c["rms"]
+    assert sum(c["count"] for c in cells) == sum(m["count"] for m in site.quality["multipath"])
+    assert fig.axes[-1].get_ylabel() == "Multipath RMS (m)"   # the colour bar
+
+
+def test_snr_plot_means_per_bin(site):
+    fig = plots.snr_elevation(site.estimates)
+    lines = {line.get_gid(): line for ax in fig.axes for line in ax.get_lines() if line.get_gid()}
+    est = site.estimates
+    for k, label in enumerate(est.labels):
+        mine = (est.signal == k) & ~np.isnan(est.elevation) & ~np.isnan(est.snr)
+        el, snr = est.elevation[mine], est.snr[mine]
+        means = [snr[(el >= lo) & (el < lo + 5)].mean() for lo in range(0, 90, 5) if ((el >= lo) & (el < lo + 5)).any()]
+        assert np.allclose(lines[f"binned-mean-{label}"].get_ydata(), means)
+
+
+def test_visibility_marks_every_slip(site):
+    fig = plots.visibility(site.estimates, site.slips, 30.0)
+    ax = fig.axes[0]
+    slips = next(line for line in ax.get_lines() if line.get_gid() == "slips")
+    assert len(slips.get_xdata()) == len(site.slips) == 5
+    assert [t.get_text() for t in ax.get_yticklabels()] == site.estimates.satellites
+    assert len(ax.collections) == len(site.estimates.satellites)
+
+
+def test_scalogram_shows_the_transform_and_its_significance(site):
+    sat = kestrune.summary.chosen_snr_satellites(site.snr, 1)[0]
+    res = site.snr["residuals"][sat]
+    result = km.scalogram(res["t"], res["v"], site.snr["interval"])
+    fig = plots.scalogram(sat, res["code"], result)
+    ax = fig.axes[0]
+    assert np.array_equal(np.asarray(ax.collections[0].get_array()).ravel(), np.asarray(result["power"]).ravel())
+    coi = next(line for line in ax.get_lines() if line.get_gid() == "coi")
+    assert np.allclose(coi.get_ydata(), np.asarray(result["coi"]) / 60)
+    assert ax.get_yscale() == "log" and sat in ax.get_title()
+
+
+def test_fresnel_map_ellipses_sit_at_the_zone_centres(site):
+    fig = plots.fresnel_map(site.footprints, site.antenna_height)
+    outlines = next(c for c in fig.axes[0].collections if c.get_gid() == "footprints").get_segments()
+    assert len(outlines) == len(site.footprints)
+    for outline, f in zip(outlines, site.footprints):
+        centre = outline[:-1].mean(axis=0)
+        az = math.radians(f["az"])
+        assert centre == pytest.approx([f["centre"] * math.sin(az), f["centre"] * math.cos(az)], abs=1e-9)
+        assert f["centre"] == pytest.approx(_data.footprint_centre(f["el"], 2.0))
+        # Semi-axes as the module's fresnel_zone gives them.
+        radius = np.hypot(*(outline - centre).T)
+        assert radius.max() == pytest.approx(f["a"], rel=1e-3) and radius.min() == pytest.approx(f["b"], rel=1e-2)
+
+
+def test_completeness_bars(site):
+    rows = site.completeness
+    fig = plots.completeness(rows, site.completeness_of)
+    heights = [p.get_height() for p in fig.axes[0].patches]
+    assert heights == [r["percent"] for r in rows]
+    shown = {(r["system"], r["code"]) for r in rows}
+    assert {s for s, _ in shown} == {"G", "E"} and len(shown) == 4
+    assert site.completeness_of in fig.axes[0].get_title()
+
+
+# ---- bad input ---------------------------------------------------------------------------------
+
+def nav_file(folder):
+    path = folder / "BRDC00XXX_R_20240610000_01D_MN.rnx"
+    path.write_text("     3.05           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
+                    "                                                            END OF HEADER\n")
+    return path
+
+
+def other_day_orbits(folder):
+    path = folder / "KEST0SIM_20240680400_08H_15M_ORB.sp3"
+    path.write_text(SAMPLE_SP3.read_text().replace("2024  3  1", "2024  3  8"))
+    return path
+
+
+def corrupt_gzip(folder):
+    path = folder / "KEST00XXX_R_20240610600_04H_30S_MO.rnx.gz"
+    path.write_bytes(SAMPLE_OBS.read_bytes()[:2000])
+    return path
+
+
+def text_file(folder):
+    path = folder / "notes.txt"
+    path.write_text("not a GNSS file\n")
+    return path
+
+
+# (case, arguments with {tmp} for the test's folder and {make} for a file the case builds, message)
+BAD_INPUT = [
+    ("missing observation file", lambda tmp: [str(tmp / "nope.rnx")],
+     "observation file {tmp}/nope.rnx: no such file"),
+    ("folder as observation file", lambda tmp: [str(tmp)], "observation file {tmp}: is a folder, not a file"),
+    ("damaged gzip", lambda tmp: [str(corrupt_gzip(tmp))],
+     "observation file {tmp}/KEST00XXX_R_20240610600_04H_30S_MO.rnx.gz: Failed to read RINEX: I/O error:"),
+    ("unreadable content", lambda tmp: [str(text_file(tmp))],
+     "observation file {tmp}/notes.txt: no observation epochs in it (not a RINEX observation file?)"),
+    ("navigation file as observations", lambda tmp: [str(nav_file(tmp))],
+     "observation file {tmp}/BRDC00XXX_R_20240610000_01D_MN.rnx: this is a broadcast navigation file, "
+     "not RINEX observations"),
+    ("orbits as observations", lambda tmp: [str(SAMPLE_SP3)],
+     f"observation file {SAMPLE_SP3}: this is an SP3 orbit file, not RINEX observations"),
+    ("missing orbit file", lambda tmp: [str(SAMPLE_OBS), "--orbits", str(tmp / "none.sp3")],
+     "orbit file {tmp}/none.sp3: no such file"),
+    ("observations as orbits", lambda tmp: [str(SAMPLE_OBS), "--orbits", str(SAMPLE_OBS)],
+     f"orbit file {SAMPLE_OBS}: this is an observation file, not orbits"),
+    ("orbits of another day", lambda tmp: [str(SAMPLE_OBS), "--orbits", str(other_day_orbits(tmp))],
+     "orbits KEST0SIM_20240680400_08H_15M_ORB.sp3 do not cover the observations "
+     "(2024-03-01T06:00:00.000Z .. 2024-03-01T09:59:30.000Z): orbits of another day?"),
+]
+
+
+@pytest.mark.parametrize("case, argv, message", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+def test_bad_input_is_one_line_and_exit_status_2(tmp_path, case, argv, message):
+    out_folder = tmp_path / "out"
+    status, out, err = run_command(["report", *argv(tmp_path), "--no-plots", "-o", str(out_folder)])
+    expected = "kestrune: error: " + message.format(tmp=tmp_path)
+    assert status == 2 and out == ""
+    assert err.count("\n") == 1 and err.startswith(expected), err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("argv, fragment", [
+    (["report"], "the following arguments are required: OBS"),
+    (["report", str(SAMPLE_OBS), "--cutoff", "95"], "argument --cutoff: must be from 0 up to 90 degrees: 95"),
+    (["report", str(SAMPLE_OBS), "--antenna-height", "-1"], "argument --antenna-height: must be above 0: -1"),
+    (["report", str(SAMPLE_OBS), "--antenna-height", "two"], "argument --antenna-height: not a number: 'two'"),
+    (["survey"], "invalid choice: 'survey'"),
+])
+def test_usage_errors_exit_2(argv, fragment):
+    status, out, err = run_command(argv)
+    assert status == 2 and out == "" and fragment in err and "Traceback" not in err
+
+
+def test_output_path_taken_by_a_file(tmp_path):
+    blocker = tmp_path / "report"
+    blocker.write_text("")
+    status, _, err = run_command(["report", str(SAMPLE_OBS), "--no-plots", "-o", str(blocker)])
+    assert status == 2 and err == f"kestrune: error: output folder {blocker}: a file of that name is in the way\n"
+
+
+def test_progress_bar_only_on_a_terminal(tmp_path):
+    # stderr is captured (not a terminal) here, so nothing but errors may appear on it.
+    status, _, err = run_command(["report", str(SAMPLE_OBS), "--no-plots", "-o", str(tmp_path)])
+    assert status == 0 and err == ""
+    pytest.importorskip("tqdm", reason="the progress bar is the report extra's tqdm")
+    # On a terminal (a pseudo-terminal of 100 columns) the stages show on stderr.
+    import fcntl
+    import os
+    import pty
+    import struct
+    import termios
+
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+    child = subprocess.Popen([sys.executable, "-m", "kestrune", "report", str(SAMPLE_OBS), "--no-plots",
+                              "-o", str(tmp_path / "tty")], stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:   # the terminal closes with the child
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    assert child.wait() == 0
+    text = seen.decode()
+    for stage in ("reading observations", "multipath analysis", "SNR wavelets", "writing files"):
+        assert stage in text
+    assert "0/8" in text and "Traceback" not in text   # eight stages without orbits or figures
