@@ -51,17 +51,24 @@ Ecef geodetic_to_ecef(const Geodetic& g) noexcept {
             (n * wgs84::one_minus_e2 + g.height) * sin_phi};
 }
 
-AzEl azimuth_elevation(const Ecef& receiver, const Ecef& satellite) noexcept {
+LocalFrame local_frame(const Ecef& receiver) noexcept {
     const LatLon g = bowring(receiver);
     // The receiver's angles pass through degrees, as they would when stored as geodetic.
     const double phi = g.lat * wgs84::deg_per_rad * wgs84::rad_per_deg;
     const double lambda = g.lon * wgs84::deg_per_rad * wgs84::rad_per_deg;
-    const double sin_phi = std::sin(phi), cos_phi = std::cos(phi);
-    const double sin_lam = std::sin(lambda), cos_lam = std::cos(lambda);
+    return LocalFrame{receiver, std::sin(phi), std::cos(phi), std::sin(lambda), std::cos(lambda)};
+}
 
-    const double dx = satellite.x - receiver.x;
-    const double dy = satellite.y - receiver.y;
-    const double dz = satellite.z - receiver.z;
+AzEl azimuth_elevation(const Ecef& receiver, const Ecef& satellite) noexcept {
+    return azimuth_elevation(local_frame(receiver), satellite);
+}
+
+AzEl azimuth_elevation(const LocalFrame& frame, const Ecef& satellite) noexcept {
+    const double sin_phi = frame.sin_phi, cos_phi = frame.cos_phi;
+    const double sin_lam = frame.sin_lam, cos_lam = frame.cos_lam;
+    const double dx = satellite.x - frame.origin.x;
+    const double dy = satellite.y - frame.origin.y;
+    const double dz = satellite.z - frame.origin.z;
     const double east = -sin_lam * dx + cos_lam * dy;
     const double north = -sin_phi * cos_lam * dx - sin_phi * sin_lam * dy + cos_phi * dz;
     const double up = cos_phi * cos_lam * dx + cos_phi * sin_lam * dy + sin_phi * dz;

@@ -34,6 +34,15 @@ inline constexpr double rad_per_deg = 0.017453292519943295;
 [[nodiscard]] Geodetic ecef_to_geodetic(const Ecef& p) noexcept;
 [[nodiscard]] Ecef geodetic_to_ecef(const Geodetic& g) noexcept;
 [[nodiscard]] AzEl azimuth_elevation(const Ecef& receiver, const Ecef& satellite) noexcept;
+
+// The receiver's local east-north-up frame, worked out once for many satellites; the same
+// numbers as azimuth_elevation(receiver, satellite) gives.
+struct LocalFrame {
+    Ecef origin;  // m
+    double sin_phi = 0.0, cos_phi = 1.0, sin_lam = 0.0, cos_lam = 1.0;
+};
+[[nodiscard]] LocalFrame local_frame(const Ecef& receiver) noexcept;
+[[nodiscard]] AzEl azimuth_elevation(const LocalFrame& frame, const Ecef& satellite) noexcept;
 [[nodiscard]] double distance(const Ecef& a, const Ecef& b) noexcept;
 [[nodiscard]] double magnitude(const Ecef& a) noexcept;
 

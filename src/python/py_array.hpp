@@ -20,11 +20,19 @@ PyObject* new_power_array(FloatBuffer&& values, std::size_t rows, std::size_t co
 
 // One column of a table: a one-dimensional array of numbers of one type, exported through the
 // same protocol (formats "d", "q", "i", "I", "H", "B").
+// Columns of a large table are written element by element once: no zeroing pass first.
+template <class T>
+using ColumnVector = std::vector<T, parallel::BulkAllocator<T>>;
 using ColumnData =
-    std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::int32_t>,
-                 std::vector<std::uint32_t>, std::vector<std::uint16_t>, std::vector<std::uint8_t>>;
+    std::variant<ColumnVector<double>, ColumnVector<std::int64_t>, ColumnVector<std::int32_t>,
+                 ColumnVector<std::uint32_t>, ColumnVector<std::uint16_t>, ColumnVector<std::uint8_t>>;
 
 // A new ColumnArray taking `values` without copying them.
 PyObject* new_column(ColumnData&& values);
+// A new ColumnArray holding a copy of `values`.
+template <class T>
+PyObject* new_column(const std::vector<T>& values) {
+    return new_column(ColumnData(ColumnVector<T>(values.begin(), values.end())));
+}
 
 }  // namespace kestrune::py

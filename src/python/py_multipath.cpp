@@ -190,8 +190,8 @@ PyObject* estimate_columns(const AnalysisResults& r) {
     }
     std::sort(sats.begin(), sats.end());
     sats.erase(std::unique(sats.begin(), sats.end()), sats.end());
-    std::vector<double> time(n), mp(n), elevation(n), azimuth(n), snr(n);
-    std::vector<std::uint16_t> satellite(n), signal(n);
+    ColumnVector<double> time(n), mp(n), elevation(n), azimuth(n), snr(n);
+    ColumnVector<std::uint16_t> satellite(n), signal(n);
     std::uint16_t sat_index = 0, label_index = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const MultipathEstimate& e = r.estimates[i];

@@ -237,7 +237,15 @@ PyObject* satellite_dict(const SatelliteSummary& s) {
                     {"completeness", opt_float(completeness)},
                     {"slips", to_py(s.slips)},
                     {"multipath_count", to_py(s.multipath.count)},
-                    {"multipath_rms", moments_rms(s.multipath)}});
+                    {"multipath_rms", moments_rms(s.multipath)},
+                    {"signals", list_of(s.signals, [&](const auto& sig) {
+                         std::optional<double> c;
+                         if (s.expected && *s.expected > 0)
+                             c = 100.0 * static_cast<double>(sig.second) / static_cast<double>(*s.expected);
+                         return dict_of({{"code", to_py(to_string(sig.first))},
+                                         {"present", to_py(sig.second)},
+                                         {"completeness", opt_float(c)}});
+                     })}});
 }
 
 template <class T>
@@ -284,19 +292,19 @@ PyObject* report_to_dict(const QualityReport& r) {
 
 PyObject* report_epoch_columns(const QualityReport& r) {
     const EpochTable& t = r.epochs;
-    return dict_of({{"time", new_column(std::vector<double>(t.time))},
-                    {"satellites", new_column(std::vector<std::uint32_t>(t.satellites))},
-                    {"above_mask", new_column(std::vector<std::uint32_t>(t.above_mask))},
-                    {"expected", new_column(std::vector<std::int32_t>(t.expected))},
-                    {"observations", new_column(std::vector<std::uint32_t>(t.observations))},
-                    {"slips", new_column(std::vector<std::uint32_t>(t.slips))}});
+    return dict_of({{"time", new_column(t.time)},
+                    {"satellites", new_column(t.satellites)},
+                    {"above_mask", new_column(t.above_mask)},
+                    {"expected", new_column(t.expected)},
+                    {"observations", new_column(t.observations)},
+                    {"slips", new_column(t.slips)}});
 }
 
 PyObject* report_cell_columns(const QualityReport& r) {
     const std::size_t n = r.cells.size();
-    std::vector<std::uint16_t> signal(n);
-    std::vector<double> azimuth(n), elevation(n), rms_v(n), mean_v(n);
-    std::vector<std::uint32_t> count(n);
+    ColumnVector<std::uint16_t> signal(n);
+    ColumnVector<double> azimuth(n), elevation(n), rms_v(n), mean_v(n);
+    ColumnVector<std::uint32_t> count(n);
     for (std::size_t i = 0; i < n; ++i) {
         const MultipathCell& c = r.cells[i];
         signal[i] = static_cast<std::uint16_t>(c.signal);

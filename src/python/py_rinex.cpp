@@ -163,9 +163,9 @@ PyObject* obs_snr_columns(const ObsStorePtr& store, std::string_view signal) {
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
     const bool ok =
-        dict_set(dict.get(), "time", new_column(std::move(data.times))) &&
-        dict_set(dict.get(), "satellite", new_column(std::move(data.satellite))) &&
-        dict_set(dict.get(), "snr", new_column(std::move(data.values))) &&
+        dict_set(dict.get(), "time", new_column(data.times)) &&
+        dict_set(dict.get(), "satellite", new_column(data.satellite)) &&
+        dict_set(dict.get(), "snr", new_column(data.values)) &&
         dict_set(dict.get(), "satellites",
                  list_of(data.satellites, [](const Satellite& s) { return to_py(to_string(s)); }));
     return ok ? dict.release() : nullptr;

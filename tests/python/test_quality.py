@@ -1,11 +1,15 @@
 """The station quality check: figures against the simulator's truth, against a slow numpy
 reference, on real days under several masks; the column exports."""
 import gzip
+import inspect
 import json
 import math
+import random
 from collections import defaultdict
 
 import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
 
 import kestrune_mp as km
 import quality_sim
@@ -58,8 +62,11 @@ def test_satellites_that_set_below_the_mask_are_expected_only_above_it(sim_repor
     for name in {n for _, n in truth.geometry}:
         above = [(t, g) for (t, n), g in truth.geometry.items() if n == name and t in written and g[1] >= 10.0]
         s = by_sat[name]
+        tracked = sum(1 for _, g in above if g[2])
         assert s["expected"] == len(above)
-        assert s["epochs"] == sum(1 for _, g in above if g[2])
+        assert s["epochs"] == tracked
+        codes = {"G": "C1C C2W L1C L2W S1C S2W", "E": "C1C C5Q L1C L5Q S1C S5Q"}[name[0]].split()
+        assert [(c["code"], c["present"]) for c in s["signals"]] == ([(c, tracked) for c in codes] if tracked else [])
         assert s["max_elevation"] == pytest.approx(
             max(g[1] for (t, n), g in truth.geometry.items() if n == name and t in written), abs=1e-3)
 
@@ -106,6 +113,22 @@ def test_report_is_plain_json_with_a_schema_version_and_a_headline(sim_report):
     assert "GPSM1C:" in text and "GALM1C:" in text and "obs_per_slip=" in text
 
 
+def test_defaults_shown_are_the_defaults_used(sim):
+    shown = {name: p.default for name, p in inspect.signature(km.check_quality).parameters.items()
+             if p.default is not inspect.Parameter.empty}
+    assert shown == {"orbits": None, "elevation_cutoff": 10.0, "receiver": None}
+    assert km.check_quality(sim[0], **shown).to_dict() == km.check_quality(sim[0]).to_dict()
+
+
+@pytest.mark.parametrize("kwargs, name", [({"orbits": 1}, "orbits"), ({"receiver": (1.0, 2.0, 3.0)}, "receiver"),
+                                          ({"elevation_cutoff": "10"}, "elevation_cutoff")])
+def test_arguments_of_the_wrong_type_are_named(sim, kwargs, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        km.check_quality(sim[0], **kwargs)
+    with pytest.raises(TypeError, match="^argument 'obs': "):
+        km.check_quality(sim[1])
+
+
 # ---- without elevations ------------------------------------------------------------------------
 
 def strip_position(path):
@@ -141,6 +164,42 @@ def test_masked_figures_are_absent_without_elevations(sim, case):
 
 def sim_report_gaps(sim):
     return km.check_quality(sim[0], sim[1]).to_dict()["span"]["gaps"]
+
+
+def one_satellite_file(seconds):
+    """A RINEX 3 file of one GPS satellite at the given epochs (seconds after midnight), in that order."""
+    head = "".join(f"{c:<60}{label}\n" for c, label in [
+        ("     3.05           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
+        ("G    1 C1C", "SYS / # / OBS TYPES"), ("", "END OF HEADER")])
+    body = "".join(f"> 2024 03 01 {int(t) // 3600:02d} {int(t) % 3600 // 60:02d}{t % 60:11.7f}  0  1\n"
+                   f"G01  20000000.000\n" for t in seconds)
+    return km.read_rinex_obs_bytes((head + body).encode(), "one.rnx")
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.lists(st.integers(0, 400), min_size=2, max_size=60), st.sampled_from([15.0, 30.0]),
+       st.randoms(use_true_random=False))
+@example([0, 2, 4, 9, 9], 30.0, random.Random(1))  # a 150 s gap at 60 s: 2.5 intervals round to 3
+def test_span_of_any_epoch_list_matches_a_slow_reference(steps, unit, rnd):
+    seconds = [unit * k for k in steps]
+    rnd.shuffle(seconds)  # written out of order, with repeats
+    d = km.check_quality(one_satellite_file(seconds)).to_dict()["span"]
+    distinct = sorted(set(seconds))
+    assert (d["records"], d["epochs"]) == (len(seconds), len(distinct))
+    diffs = sorted(b - a for a, b in zip(distinct, distinct[1:]))
+    if not diffs:
+        assert d["interval"] is None and d["expected_epochs"] == 1
+        return
+    interval = diffs[len(diffs) // 2]
+
+    def rounded(x):  # halves away from zero
+        return math.floor(x + 0.5)
+
+    assert d["interval"] == interval
+    assert d["expected_epochs"] == rounded((distinct[-1] - distinct[0]) / interval) + 1
+    assert d["completeness"] == 100.0 * len(distinct) / d["expected_epochs"]
+    gaps = [(b - a, rounded((b - a) / interval) - 1) for a, b in zip(distinct, distinct[1:]) if b - a > 1.5 * interval]
+    assert [(g["seconds"], g["missing_epochs"]) for g in d["gaps"]] == gaps
 
 
 # ---- masks -------------------------------------------------------------------------------------

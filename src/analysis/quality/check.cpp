@@ -11,12 +11,18 @@
 #include "analysis/multipath/analyzer.hpp"
 #include "analysis/multipath/combination.hpp"
 #include "analysis/multipath/results.hpp"
+#include "analysis/quality/sky.hpp"
+#include "analysis/quality/timeline.hpp"
+#include "utils/parallel/pool.hpp"
 
 namespace kestrune::quality {
 
+using detail::kNoElevation;
+using detail::Sky;
+using detail::Timeline;
+
 namespace {
 
-constexpr double kNoElevation = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kCodeSlots = 1u << 15;  // kind (3 bits), band (4), attribute (8)
 constexpr std::size_t kMultipathBins = 9;     // 0-90 degrees by 10
 constexpr std::size_t kSnrBins = 18;          // 0-90 degrees by 5
@@ -26,143 +32,6 @@ std::size_t bin_of(double value, double width, std::size_t count) noexcept {
     const double b = std::floor(value / width);
     if (!(b > 0.0)) return 0;
     return std::min(static_cast<std::size_t>(b), count - 1);
-}
-
-// The distinct epochs in time order; a time written twice counts once, with its first record.
-struct Timeline {
-    std::vector<std::int64_t> ms;          // unix_millis
-    std::vector<std::uint32_t> record;     // first record of each time (file order)
-    std::vector<std::uint32_t> of_record;  // per record: its distinct epoch
-    std::vector<std::uint8_t> duplicate;   // per record: not the first of its time
-
-    explicit Timeline(const rinex::ObsStore& store) {
-        const auto records = store.records();
-        std::vector<std::pair<std::int64_t, std::uint32_t>> order(records.size());
-        for (std::size_t r = 0; r < records.size(); ++r)
-            order[r] = {unix_millis(records[r].epoch), static_cast<std::uint32_t>(r)};
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        of_record.resize(records.size());
-        duplicate.assign(records.size(), 1);
-        for (const auto& [t, r] : order) {
-            if (ms.empty() || ms.back() != t) {
-                ms.push_back(t);
-                record.push_back(r);
-                duplicate[r] = 0;
-            }
-            of_record[r] = static_cast<std::uint32_t>(ms.size() - 1);
-        }
-    }
-    [[nodiscard]] std::size_t size() const noexcept { return ms.size(); }
-    [[nodiscard]] std::optional<std::size_t> find(std::int64_t t) const noexcept {
-        const auto it = std::lower_bound(ms.begin(), ms.end(), t);
-        if (it == ms.end() || *it != t) return std::nullopt;
-        return static_cast<std::size_t>(it - ms.begin());
-    }
-};
-
-Span span_of(const rinex::ObsStore& store, const Timeline& tl) {
-    Span span;
-    span.records = store.records().size();
-    span.epochs = tl.size();
-    if (tl.size() == 0) return span;
-    const auto epoch_at = [&](std::size_t d) { return store.records()[tl.record[d]].epoch; };
-    span.first = epoch_at(0);
-    span.last = epoch_at(tl.size() - 1);
-    std::vector<std::int64_t> steps;
-    steps.reserve(tl.size());
-    for (std::size_t d = 1; d < tl.size(); ++d) steps.push_back(tl.ms[d] - tl.ms[d - 1]);
-    if (!steps.empty()) {
-        std::vector<std::int64_t> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                         sorted.end());
-        span.interval = static_cast<double>(sorted[sorted.size() / 2]) / 1000.0;
-    } else if (const auto h = store.header().interval; h && *h > 0.0) {
-        span.interval = *h;
-    }
-    if (!span.interval) {
-        span.expected = span.epochs;
-    } else {
-        const double iv = *span.interval;
-        const double length = static_cast<double>(tl.ms.back() - tl.ms.front()) / 1000.0;
-        span.expected = static_cast<std::uint64_t>(std::llround(length / iv)) + 1;
-        for (std::size_t d = 1; d < tl.size(); ++d) {
-            const double s = static_cast<double>(steps[d - 1]) / 1000.0;
-            if (s <= kGapFactor * iv) continue;
-            const auto missing = std::llround(s / iv) - 1;
-            span.gaps.push_back(
-                Gap{epoch_at(d - 1), epoch_at(d), s, static_cast<std::uint64_t>(std::max(missing, 1LL))});
-        }
-    }
-    span.completeness = 100.0 * static_cast<double>(span.epochs) / static_cast<double>(span.expected);
-    return span;
-}
-
-// Satellites the check looks at: every satellite of the file, and those the orbits know of the
-// file's constellations; with their azimuth and elevation at every distinct epoch.
-struct Sky {
-    std::vector<Satellite> satellites;  // sorted
-    std::vector<std::uint8_t> placed;   // the orbits have a track
-    std::vector<double> elevation;      // degrees, satellite-major; NaN unknown
-    std::vector<double> azimuth;        // degrees
-    std::size_t epochs = 0;
-
-    [[nodiscard]] std::size_t index(const Satellite& s) const noexcept {
-        return static_cast<std::size_t>(std::lower_bound(satellites.begin(), satellites.end(), s) -
-                                        satellites.begin());
-    }
-    [[nodiscard]] double el(std::size_t sat, std::size_t d) const noexcept {
-        return elevation.empty() ? kNoElevation : elevation[sat * epochs + d];
-    }
-    [[nodiscard]] double az(std::size_t sat, std::size_t d) const noexcept {
-        return azimuth.empty() ? kNoElevation : azimuth[sat * epochs + d];
-    }
-};
-
-Sky sky_of(const rinex::ObsStore& store, const Timeline& tl, const orbits::OrbitSource* orbits,
-           const std::optional<geometry::Ecef>& receiver) {
-    Sky sky;
-    sky.epochs = tl.size();
-    const auto stored = store.satellites();
-    sky.satellites.assign(stored.begin(), stored.end());
-    if (orbits == nullptr || !receiver) {
-        sky.placed.assign(sky.satellites.size(), 0);
-        return sky;
-    }
-    std::vector<std::pair<Satellite, std::unique_ptr<orbits::SatelliteTrack>>> found;
-    std::array<bool, kSystemCount> held{};
-    for (const Satellite& s : stored) held[static_cast<std::size_t>(s.system)] = true;
-    for (const Satellite& s : stored) found.emplace_back(s, orbits->track(s));
-    for (std::size_t k = 0; k < kSystemCount; ++k) {
-        if (!held[k]) continue;
-        const auto system = static_cast<GnssSystem>(k);
-        const PrnRange range = probed_prns(system);
-        for (std::uint32_t prn = range.first; prn <= range.last; ++prn) {
-            const Satellite s{system, prn};
-            if (std::binary_search(stored.begin(), stored.end(), s)) continue;
-            if (auto t = orbits->track(s)) found.emplace_back(s, std::move(t));
-        }
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sky.satellites.clear();
-    sky.elevation.assign(found.size() * tl.size(), kNoElevation);
-    sky.azimuth.assign(found.size() * tl.size(), kNoElevation);
-    std::vector<Epoch> epochs(tl.size());
-    for (std::size_t d = 0; d < tl.size(); ++d) epochs[d] = store.records()[tl.record[d]].epoch;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        sky.satellites.push_back(found[i].first);
-        sky.placed.push_back(found[i].second != nullptr);
-        if (!found[i].second) continue;
-        orbits::SatelliteTrack& track = *found[i].second;
-        for (std::size_t d = 0; d < tl.size(); ++d) {
-            const auto pos = track.position(epochs[d]);
-            if (!pos) continue;
-            const geometry::AzEl azel = geometry::azimuth_elevation(*receiver, *pos);
-            sky.elevation[i * tl.size() + d] = azel.elevation;
-            sky.azimuth[i * tl.size() + d] = azel.azimuth;
-        }
-    }
-    return sky;
 }
 
 // Per observed signal while the store is walked.
@@ -185,28 +54,6 @@ bool signal_before(const SignalAcc& a, const SignalAcc& b) noexcept {
 }
 
 }  // namespace
-
-PrnRange probed_prns(GnssSystem system) noexcept {
-    switch (system) {
-        case GnssSystem::GPS:
-            return {1, 32};
-        case GnssSystem::GLONASS:
-            return {1, 27};
-        case GnssSystem::Galileo:
-            return {1, 36};
-        case GnssSystem::BeiDou:
-            return {1, 63};
-        case GnssSystem::QZSS:
-            return {1, 10};
-        case GnssSystem::SBAS:
-            return {120, 158};
-        case GnssSystem::NavIC:
-            return {1, 14};
-        case GnssSystem::Mixed:
-            return {1, 0};
-    }
-    return {1, 0};
-}
 
 double rms(const Moments& m) noexcept {
     return std::sqrt(m.sum_sq / static_cast<double>(m.count));
@@ -241,97 +88,127 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
     const double cutoff = config.elevation_cutoff;
 
     const Timeline tl(store);
-    report.span = span_of(store, tl);
-    const Sky sky = sky_of(store, tl, orbits, receiver);
-    const std::size_t n_epochs = tl.size();
-    const auto above = [&](std::size_t sat, std::size_t d) {
-        return !masked || sky.el(sat, d) >= cutoff;  // NaN is never above
-    };
-
-    EpochTable& table = report.epochs;
-    table.time.resize(n_epochs);
-    for (std::size_t d = 0; d < n_epochs; ++d)
-        table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
-    table.satellites.assign(n_epochs, 0);
-    table.above_mask.assign(n_epochs, 0);
-    table.expected.assign(n_epochs, masked ? 0 : -1);
-    table.observations.assign(n_epochs, 0);
-    table.slips.assign(n_epochs, 0);
-
-    // Satellites, and what the orbits expected of them.
-    std::array<std::uint64_t, kSystemCount> expected_per_system{};
-    report.satellites.resize(sky.satellites.size());
-    for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
-        SatelliteSummary& s = report.satellites[i];
-        s.satellite = sky.satellites[i];
-        if (!masked || !sky.placed[i]) continue;
-        std::uint64_t expected = 0;
-        for (std::size_t d = 0; d < n_epochs; ++d) {
-            const double el = sky.el(i, d);
-            if (std::isnan(el)) continue;
-            s.max_elevation = s.max_elevation ? std::max(*s.max_elevation, el) : el;
-            if (el >= cutoff) {
-                ++expected;
-                ++table.expected[d];
-            }
-        }
-        s.expected = expected;
-        expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
-    }
-
-    // The one pass over the store, satellite by satellite.
+    report.span = detail::span_of(store, tl);
+    Sky sky;
     std::vector<SignalAcc> signals;
-    std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
-    const auto stored = store.satellites();
-    for (std::size_t si = 0; si < stored.size(); ++si) {
-        const Satellite sat = stored[si];
-        const std::size_t ci = sky.index(sat);
-        SatelliteSummary& summary = report.satellites[ci];
-        auto& slots = slot[static_cast<std::size_t>(sat.system)];
-        if (slots.empty()) slots.assign(kCodeSlots, 0);
-        std::optional<std::size_t> first, last;
-        for (const rinex::TrackEntry& te : store.track(si)) {
-            if (tl.duplicate[te.record]) continue;
-            const std::size_t d = tl.of_record[te.record];
-            const bool up = above(ci, d);
-            const double el = sky.el(ci, d);
-            const auto obs = store.observations(store.entry(te.entry));
-            std::uint32_t present = 0;
-            for (std::size_t k = 0; k < obs.size(); ++k) {
-                const rinex::PackedCode pc = obs.packed_code(k);
-                const ObservationKind kind = rinex::packed_kind(pc);
-                if (!counted_kind(kind)) continue;
-                const double v = obs.value(k);
-                if (!std::isfinite(v) || v == 0.0) continue;
-                ++present;
-                if (!up) continue;
-                std::uint16_t& idx = slots[pc & (kCodeSlots - 1)];
-                if (idx == 0) {
-                    signals.push_back(SignalAcc{sat.system, rinex::unpack_code(pc), 0, {}, {}});
-                    if (kind == ObservationKind::Snr) signals.back().snr_bins.resize(masked ? kSnrBins : 0);
-                    idx = static_cast<std::uint16_t>(signals.size());
+    std::array<std::uint64_t, kSystemCount> expected_per_system{};
+    std::vector<std::uint64_t> per_signal;  // one satellite's observations by signal index
+    // The pass over the store: satellites placed, then every observation counted under the mask.
+    const auto walk = [&] {
+        const std::size_t n_epochs = tl.size();
+        const auto above = [&](std::size_t sat, std::size_t d) {
+            return !masked || sky.el(sat, d) >= cutoff;  // NaN is never above
+        };
+
+        EpochTable& table = report.epochs;
+        table.time.resize(n_epochs);
+        for (std::size_t d = 0; d < n_epochs; ++d)
+            table.time[d] = unix_seconds(store.records()[tl.record[d]].epoch);
+        table.satellites.assign(n_epochs, 0);
+        table.above_mask.assign(n_epochs, 0);
+        table.expected.assign(n_epochs, masked ? 0 : -1);
+        table.observations.assign(n_epochs, 0);
+        table.slips.assign(n_epochs, 0);
+
+        // Satellites, and what the orbits expected of them.
+        report.satellites.resize(sky.satellites.size());
+        for (std::size_t i = 0; i < sky.satellites.size(); ++i) {
+            SatelliteSummary& s = report.satellites[i];
+            s.satellite = sky.satellites[i];
+            if (!masked || !sky.placed[i]) continue;
+            std::uint64_t expected = 0;
+            for (std::size_t d = 0; d < n_epochs; ++d) {
+                const double el = sky.el(i, d);
+                if (std::isnan(el)) continue;
+                s.max_elevation = s.max_elevation ? std::max(*s.max_elevation, el) : el;
+                if (el >= cutoff) {
+                    ++expected;
+                    ++table.expected[d];
                 }
-                SignalAcc& acc = signals[idx - 1];
-                ++acc.present;
-                if (kind == ObservationKind::Snr && v > 0.0) {
-                    acc.snr.add(v);
-                    if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
-                }
-                ++table.observations[d];
             }
-            if (present == 0) continue;
-            if (!first || d < *first) first = d;
-            if (!last || d > *last) last = d;
-            ++table.satellites[d];
-            if (up) {
-                ++table.above_mask[d];
-                ++summary.epochs;
-                ++report.observations;
-            }
+            s.expected = expected;
+            expected_per_system[static_cast<std::size_t>(s.satellite.system)] += expected;
         }
-        if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
-        if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
-    }
+
+        // The one pass over the store, satellite by satellite.
+        std::array<std::vector<std::uint16_t>, kSystemCount> slot;  // signal index + 1 per packed code
+        const auto stored = store.satellites();
+        for (std::size_t si = 0; si < stored.size(); ++si) {
+            const Satellite sat = stored[si];
+            const std::size_t ci = sky.index(sat);
+            SatelliteSummary& summary = report.satellites[ci];
+            auto& slots = slot[static_cast<std::size_t>(sat.system)];
+            if (slots.empty()) slots.assign(kCodeSlots, 0);
+            std::optional<std::size_t> first, last;
+            per_signal.assign(signals.size(), 0);
+            for (const rinex::TrackEntry& te : store.track(si)) {
+                if (tl.duplicate[te.record]) continue;
+                const std::size_t d = tl.of_record[te.record];
+                const bool up = above(ci, d);
+                const double el = sky.el(ci, d);
+                const auto obs = store.observations(store.entry(te.entry));
+                std::uint32_t present = 0;
+                for (std::size_t k = 0; k < obs.size(); ++k) {
+                    const rinex::PackedCode pc = obs.packed_code(k);
+                    const ObservationKind kind = rinex::packed_kind(pc);
+                    if (!counted_kind(kind)) continue;
+                    const double v = obs.value(k);
+                    if (!std::isfinite(v) || v == 0.0) continue;
+                    ++present;
+                    if (!up) continue;
+                    std::uint16_t& idx = slots[pc & (kCodeSlots - 1)];
+                    if (idx == 0) {
+                        signals.push_back(SignalAcc{sat.system, rinex::unpack_code(pc), 0, {}, {}});
+                        if (kind == ObservationKind::Snr)
+                            signals.back().snr_bins.resize(masked ? kSnrBins : 0);
+                        idx = static_cast<std::uint16_t>(signals.size());
+                    }
+                    SignalAcc& acc = signals[idx - 1];
+                    ++acc.present;
+                    if (per_signal.size() < signals.size()) per_signal.resize(signals.size(), 0);
+                    ++per_signal[idx - 1];
+                    if (kind == ObservationKind::Snr && v > 0.0) {
+                        acc.snr.add(v);
+                        if (masked) acc.snr_bins[bin_of(el, kSnrBinDeg, kSnrBins)].add(v);
+                    }
+                    ++table.observations[d];
+                }
+                if (present == 0) continue;
+                if (!first || d < *first) first = d;
+                if (!last || d > *last) last = d;
+                ++table.satellites[d];
+                if (up) {
+                    ++table.above_mask[d];
+                    ++summary.epochs;
+                    ++report.observations;
+                }
+            }
+            if (first) summary.first_seen = store.records()[tl.record[*first]].epoch;
+            if (last) summary.last_seen = store.records()[tl.record[*last]].epoch;
+            for (std::size_t k = 0; k < per_signal.size(); ++k)
+                if (per_signal[k] > 0) summary.signals.emplace_back(signals[k].code, per_signal[k]);
+            std::sort(summary.signals.begin(), summary.signals.end(), [](const auto& x, const auto& y) {
+                return code_text_key(x.first) < code_text_key(y.first);
+            });
+        }
+    };
+    // The multipath analysis needs neither the sky nor the pass over the store: it runs beside
+    // them on the pool.
+    multipath::MultipathConfig mp_config = config.multipath;
+    mp_config.elevation_cutoff = 0.0;  // every estimate sits at the placeholder: all are kept
+    mp_config.max_epochs.reset();
+    std::optional<Result<multipath::AnalysisResults>> analysed;
+    parallel::parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            analysed.emplace(multipath::analyze(store, mp_config));
+        } else {
+            sky = detail::sky_of(store, tl, orbits, receiver, config.elevation_cutoff);
+            walk();
+        }
+    });
+    if (!*analysed) return std::unexpected(std::move(analysed->error()));
+    const multipath::AnalysisResults& results = **analysed;
+    EpochTable& table = report.epochs;
 
     // Signals in report order; every signal the receiver tracks on a constellation is expected
     // wherever a satellite of that constellation stands above the mask.
@@ -349,15 +226,6 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (acc.code.kind == ObservationKind::Snr)
             report.snr.push_back(SnrSummary{acc.system, acc.code, acc.snr, acc.snr_bins});
     }
-
-    // The multipath analysis keeps every estimate (they all sit at the placeholder elevation);
-    // the mask is applied here with the real elevations.
-    multipath::MultipathConfig mp_config = config.multipath;
-    mp_config.elevation_cutoff = 0.0;
-    mp_config.max_epochs.reset();
-    auto analysed = multipath::analyze(store, mp_config);
-    if (!analysed) return std::unexpected(std::move(analysed.error()));
-    const multipath::AnalysisResults& results = *analysed;
 
     std::vector<std::optional<std::size_t>> epoch_of(results.epochs.size());
     for (std::size_t k = 0; k < results.epochs.size(); ++k)
@@ -385,7 +253,8 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         const std::int64_t ms = unix_millis(slip.epoch);
         const auto d = tl.find(ms);
         const std::size_t ci = sky.index(slip.satellite);
-        if (masked && (!d || ci >= sky.satellites.size() || !(sky.el(ci, *d) >= cutoff))) continue;
+        const bool known = ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite;
+        if (masked && (!d || !known || !(sky.el(ci, *d) >= cutoff))) continue;
         SlipTally& tally = tally_of(slip.satellite.system, codes.front());
         switch (slip.method) {
             case multipath::SlipMethod::GeometryFree:
@@ -407,8 +276,7 @@ Result<QualityReport> check_quality(const rinex::ObsStore& store, const orbits::
         if (last_event != event) {
             last_event = event;
             ++report.slip_events;
-            if (ci < sky.satellites.size() && sky.satellites[ci] == slip.satellite)
-                ++report.satellites[ci].slips;
+            if (known) ++report.satellites[ci].slips;
             if (d) ++table.slips[*d];
         }
     }

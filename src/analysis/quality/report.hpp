@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/multipath/config.hpp"
@@ -114,6 +115,9 @@ struct SatelliteSummary {
     std::optional<std::uint64_t> expected;  // epochs above the mask
     std::uint64_t slips = 0;                // distinct epochs with a slip above the mask
     Moments multipath;                      // m, all its estimates above the mask
+    // Observations present above the mask per code with any, by code text; each code's
+    // completeness is its count over `expected`.
+    std::vector<std::pair<ObservationCode, std::uint64_t>> signals;
 };
 
 // One row per distinct epoch, in time order.

@@ -1,0 +1,132 @@
+// The quality check on small stores, with a sky whose elevations are set by hand.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "analysis/quality/check.hpp"
+#include "test_multipath_store.hpp"
+
+namespace {
+
+using namespace kestrune;
+using namespace mp_fixture;
+
+constexpr double kEarth = 6378137.0;  // m: the receiver sits on the equator at longitude 0
+constexpr double kRange = 2.0e7;      // m
+const geometry::Ecef kReceiver{kEarth, 0.0, 0.0};
+
+// Elevation (degrees) of a satellite seen due north, as a function of seconds after at(0).
+using Profile = std::function<double(double)>;
+
+class TrackOf final : public orbits::SatelliteTrack {
+public:
+    explicit TrackOf(Profile p) : p_(std::move(p)) {}
+    std::optional<geometry::Ecef> position(const Epoch& e) noexcept override {
+        const double t = static_cast<double>(unix_millis(e) - unix_millis(at(0.0))) / 1000.0;
+        const double el = p_(t) * M_PI / 180.0;
+        // Up is +x, north is +z at this receiver.
+        return geometry::Ecef{kEarth + kRange * std::sin(el), 0.0, kRange * std::cos(el)};
+    }
+
+private:
+    Profile p_;
+};
+
+class HandSky final : public orbits::OrbitSource {
+public:
+    std::map<std::string, Profile> profiles;
+    std::unique_ptr<orbits::SatelliteTrack> track(const Satellite& sat) const override {
+        const auto it = profiles.find(to_string(sat));
+        if (it == profiles.end()) return nullptr;
+        return std::make_unique<TrackOf>(it->second);
+    }
+};
+
+std::vector<Obs> tracked() {
+    return {{"C1C", 2.0e7}, {"L1C", 1.0e8}, {"S1C", 45.0}};
+}
+
+// Times 0, 30, 30 (again), 90, 60 (written late), 180: five distinct epochs, one gap.
+ObsStorePtr day() {
+    return build({{at(0), {{"G01", tracked()}, {"G02", tracked()}}},
+                  {at(30), {{"G01", tracked()}, {"G02", tracked()}}},
+                  {at(30), {{"G01", tracked()}, {"G02", tracked()}}},
+                  {at(90), {{"G01", tracked()}}},
+                  {at(60), {{"G01", tracked()}}},
+                  {at(180), {{"G01", tracked()}}}});
+}
+
+HandSky sky() {
+    HandSky s;
+    s.profiles["G01"] = [](double t) { return t < 60.0 ? 5.0 : 20.0; };  // rises through the mask
+    s.profiles["G02"] = [](double) { return 40.0; };
+    s.profiles["G03"] = [](double) { return 50.0; };  // never tracked
+    return s;
+}
+
+const quality::SignalCompleteness& signal(const quality::QualityReport& r, const char* code_text) {
+    for (const auto& s : r.signals)
+        if (to_string(s.code) == code_text) return s;
+    ADD_FAILURE() << code_text;
+    return r.signals.front();
+}
+
+TEST(QualityCheck, SpanCountsDistinctEpochsInTimeOrderAndFindsTheGap) {
+    const auto r = quality::check_quality(*day(), nullptr, {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->span.records, 6u);
+    EXPECT_EQ(r->span.epochs, 5u);
+    EXPECT_EQ(r->span.interval, 30.0);
+    EXPECT_EQ(r->span.expected, 7u);
+    EXPECT_DOUBLE_EQ(*r->span.completeness, 100.0 * 5 / 7);
+    ASSERT_EQ(r->span.gaps.size(), 1u);
+    EXPECT_EQ(r->span.gaps[0].start, at(90));
+    EXPECT_EQ(r->span.gaps[0].end, at(180));
+    EXPECT_EQ(r->span.gaps[0].missing, 2u);
+    EXPECT_EQ(r->epochs.time.size(), 5u);
+    EXPECT_EQ(r->epochs.satellites, (std::vector<std::uint32_t>{2, 2, 1, 1, 1}));
+}
+
+TEST(QualityCheck, TheMaskDecidesPresentAndExpected) {
+    const HandSky s = sky();
+    quality::QualityConfig config;
+    config.receiver = kReceiver;
+    const auto r = quality::check_quality(*day(), &s, config);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->elevations);
+    // Above 10 degrees: G01 at 60, 90, 180; G02 at 0 and 30 (recorded) of five epochs; G03 always.
+    const auto& c1c = signal(*r, "C1C");
+    EXPECT_EQ(c1c.present, 3u + 2u);
+    EXPECT_EQ(*c1c.expected, 3u + 5u + 5u);
+    EXPECT_DOUBLE_EQ(*c1c.completeness, 100.0 * 5 / 13);
+    ASSERT_EQ(r->satellites.size(), 3u);
+    EXPECT_EQ(to_string(r->satellites[2].satellite), "G03");
+    EXPECT_EQ(r->satellites[2].epochs, 0u);
+    EXPECT_EQ(*r->satellites[2].expected, 5u);
+    EXPECT_NEAR(*r->satellites[0].max_elevation, 20.0, 1e-6);
+    EXPECT_EQ(r->epochs.expected, (std::vector<std::int32_t>{2, 2, 3, 3, 3}));
+    EXPECT_EQ(r->epochs.above_mask, (std::vector<std::uint32_t>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(r->observations, 5u);
+}
+
+TEST(QualityCheck, WithoutOrbitsOrPositionNothingMaskedIsGuessed) {
+    const HandSky s = sky();
+    for (const bool orbits : {false, true}) {
+        const auto r = quality::check_quality(*day(), orbits ? &s : nullptr, {});  // no position anywhere
+        ASSERT_TRUE(r.has_value());
+        EXPECT_FALSE(r->elevations);
+        EXPECT_EQ(r->notes.size(), orbits ? 1u : 2u);
+        const auto& c1c = signal(*r, "C1C");
+        EXPECT_EQ(c1c.present, 5u + 2u);  // every distinct epoch counts
+        EXPECT_FALSE(c1c.expected.has_value());
+        EXPECT_FALSE(c1c.completeness.has_value());
+        EXPECT_EQ(r->epochs.expected, std::vector<std::int32_t>(5, -1));
+        EXPECT_EQ(r->satellites.size(), 2u);  // no probing without a sky
+    }
+}
+
+}  // namespace
