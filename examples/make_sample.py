@@ -15,7 +15,8 @@ multipath from a nearby reflector that fades with elevation, and C/N0 rising wit
 with the interference ripple of the ground reflection below the antenna. Two cycle slips are
 planted: one on GPS L2 flagged by the receiver's loss-of-lock indicator, one on Galileo E5a
 that the receiver missed. The orbit file is SP3-c, 15-minute records with two hours of margin
-on either side of the observations. The observations are written twice: as RINEX 3 and as the
+on either side of the observations, and the same orbits come as a RINEX 3 navigation file
+(broadcast ephemerides every two hours). The observations are written twice: as RINEX 3 and as the
 Compact RINEX 3 that station archives ship (by compact_rinex.py beside this file), both gzip'd.
 """
 import gzip
@@ -52,6 +53,11 @@ ORBIT_MARGIN = 7200.0           # s of orbit records before and after the observ
 OBS_NAME = "KEST00XXX_R_20240610600_04H_30S_MO.rnx.gz"
 CRX_NAME = "KEST00XXX_R_20240610600_04H_30S_MO.crx.gz"
 SP3_NAME = "KEST0SIM_20240610400_08H_15M_ORB.sp3"
+NAV_NAME = "KEST00XXX_R_20240610600_04H_MN.rnx"
+
+# Broadcast ephemerides: a reference time every two hours over the orbit file's span.
+NAV_STEP = 7200.0               # s
+GM_GALILEO = 3.986004418e14     # m^3/s^2, the constant Galileo's user algorithm is defined with
 
 # Per signal: system letter, band, observation codes (code, phase, SNR), frequency (Hz),
 # code noise at zenith (m), code multipath amplitude at the mask (m), C/N0 at zenith (dB-Hz).
@@ -377,6 +383,49 @@ def sp3_file(sats):
     return "".join(lines).encode("ascii")
 
 
+def nav_file(sats):
+    """RINEX 3.05 navigation records that reproduce the circular orbits exactly: e = 0, the
+    argument of latitude in M0, the node in the Earth-fixed terms of the user algorithm
+    (Omega0 - omega_e * toe), and for Galileo the mean motion its own GM misses in delta-n."""
+    lines = [
+        header_line(f"{'     3.05':<20}{'N: GNSS NAV DATA':<20}M: MIXED", "RINEX VERSION / TYPE"),
+        header_line(f"{'make_sample.py':<20}{'kestrune_mp':<20}20240301 120000 UTC", "PGM / RUN BY / DATE"),
+        header_line("SYNTHETIC BROADCAST ORBITS FOR THE KESTRUNE_MP SAMPLE DAY", "COMMENT"),
+        header_line(f"{18:6d}", "LEAP SECONDS"),
+        header_line("", "END OF HEADER"),
+    ]
+    jd_start = julian_date(*START)
+    start_gps = round((jd_start - julian_date(1980, 1, 6, 0, 0, 0)) * 86400.0)
+
+    def fields(values, lead):
+        return lead + "".join(f"{v:19.12e}" for v in values) + "\n"
+
+    def angle(a):
+        return math.remainder(a, 2.0 * math.pi)
+
+    t = -ORBIT_MARGIN
+    while t <= (EPOCHS - 1) * INTERVAL + ORBIT_MARGIN:
+        week, sow = divmod(start_gps + round(t), 7 * 86400)
+        stamp = "{:4d} {:02d} {:02d} {:02d} {:02d} {:02d}".format(*calendar(t))
+        for name, orbit, (clk0, clk1) in sats:
+            galileo = name[0] == "E"
+            gm = GM_GALILEO if galileo else GM
+            delta_n = orbit.motion - math.sqrt(gm / orbit.radius ** 3)
+            m0 = angle(orbit.u0 + orbit.motion * t)
+            node = angle(orbit.raan - orbit.theta0 - OMEGA_EARTH * t + OMEGA_EARTH * sow)
+            issue = int(t // NAV_STEP) % 256
+            lines.append(fields([clk0 + clk1 * t, clk1, 0.0], f"{name} {stamp}"))
+            lines.append(fields([issue, 0.0, delta_n, m0], "    "))
+            lines.append(fields([0.0, 0.0, 0.0, math.sqrt(orbit.radius)], "    "))
+            lines.append(fields([sow, 0.0, node, 0.0], "    "))
+            lines.append(fields([math.asin(orbit.si), 0.0, 0.0, 0.0], "    "))
+            lines.append(fields([0.0, 517.0 if galileo else 1.0, week, 0.0], "    "))
+            lines.append(fields([3.12 if galileo else 2.0, 0.0, 0.0, 0.0 if galileo else issue], "    "))
+            lines.append(fields([sow - 30.0] if galileo else [sow - 30.0, 4.0], "    "))
+        t += NAV_STEP
+    return "".join(lines).encode("ascii")
+
+
 def generate():
     """(observation file bytes gzip-compressed, orbit file bytes, injected code errors per label)."""
     rng = random.Random(SEED)
@@ -399,9 +448,12 @@ def main(argv):
     (out / OBS_NAME).write_bytes(obs)
     (out / CRX_NAME).write_bytes(crx)
     (out / SP3_NAME).write_bytes(sp3)
+    nav = nav_file(build_satellites(random.Random(SEED)))
+    (out / NAV_NAME).write_bytes(nav)
     print(f"{out / OBS_NAME}: {len(obs)} bytes")
     print(f"{out / CRX_NAME}: {len(crx)} bytes")
     print(f"{out / SP3_NAME}: {len(sp3)} bytes")
+    print(f"{out / NAV_NAME}: {len(nav)} bytes")
     for label, errors in sorted(injected.items()):
         rms = math.sqrt(sum(e * e for e in errors) / len(errors))
         print(f"  injected code error {label}: rms {rms:.3f} m over {len(errors)} samples")

@@ -18,14 +18,18 @@ FUNCTIONS = [
     "scalogram_array", "check_quality", "estimate_columns",
 ]
 CONSTANTS = ["SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH"]
-ALL = CLASSES + FUNCTIONS + CONSTANTS
+# Names added after the constants, in the order they were added.
+LATER_FUNCTIONS = ["read_nav"]
+LATER_CLASSES = ["NavData"]
+LATER = ["read_nav", "NavData"]
+ALL = CLASSES + FUNCTIONS + CONSTANTS + LATER
 
 
 def test_all_lists_the_surface_in_registration_order():
     assert km.__all__ == ALL
     for name in ALL:
         assert getattr(km, name) is not None
-    for name in FUNCTIONS:
+    for name in FUNCTIONS + LATER_FUNCTIONS:
         assert getattr(km, name).__self__ is km and getattr(km, name).__module__ == "kestrune_mp"
 
 
@@ -64,7 +68,7 @@ def test_constants(name, value):
     assert km.GPS_L1_WAVELENGTH == km.SPEED_OF_LIGHT / 1575.42e6
 
 
-@pytest.mark.parametrize("name", CLASSES)
+@pytest.mark.parametrize("name", CLASSES + LATER_CLASSES)
 def test_classes_are_builtins_named_with_docs(name):
     cls = getattr(km, name)
     assert cls.__module__ == "builtins" and cls.__qualname__ == name

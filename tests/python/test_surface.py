@@ -30,6 +30,7 @@ def instances(obs):
         "SnrSeries": obs.get_snr_series(obs.satellites()[0].id)[0],
         "Sp3Data": km.read_sp3(str(SAMPLES / "KEST0SIM_20240610400_08H_15M_ORB.sp3")),
         "QualityReport": km.check_quality(obs),
+        "NavData": km.read_nav(str(SAMPLES / "KEST00XXX_R_20240610600_04H_MN.rnx")),
     }
 
 
@@ -166,6 +167,23 @@ SIGNATURES = [
      "multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)\n"
      "or None; receiver: Ecef, default the header's approximate position. Without orbits or a\n"
      "receiver position the figures the mask decides are absent. Returns a QualityReport."),
+    ("read_nav", "(path)",
+     "Read a RINEX navigation file (2.10/2.11, 3.0x, 4.00; plain, gzip or compress)\n"
+     "Broadcast ephemerides of every constellation, for satellite positions without precise\n"
+     "orbits; a NavData is accepted wherever an Sp3Data is."),
+    ("NavData", None,
+     "Broadcast navigation messages of a RINEX navigation file. Positions are Earth-fixed at\n"
+     "epochs in GPS time; WGS84, GTRF, CGCS2000 and PZ-90.11 are taken as one frame. For each\n"
+     "epoch the healthy ephemeris with the nearest reference time is used, within +-2 h (GPS,\n"
+     "QZSS, Galileo, NavIC), +-1 h (BeiDou) or +-15 min (GLONASS, SBAS); Galileo I/NAV is\n"
+     "preferred to F/NAV."),
+    ("NavData.satellites", "($self)", None),
+    ("NavData.get_position", "($self, satellite, epoch)",
+     "Earth-fixed position (Ecef, m) at an epoch in GPS time, or None outside\n"
+     "the validity of every healthy ephemeris of the satellite"),
+    ("NavData.get_clock", "($self, satellite, epoch)",
+     "Satellite clock offset in seconds (polynomial and relativistic term, no\n"
+     "group delay) at an epoch in GPS time, or None"),
 ]
 
 
@@ -233,6 +251,9 @@ TOO_MANY = [
     ("RinexObsData.snr_columns", "RinexObsData.snr_columns()", "takes 1 positional arguments but 2 were given"),
     ("check_quality", "check_quality()", "takes from 1 to 4 positional arguments but 5 were given"),
     ("estimate_columns", "estimate_columns()", "takes 1 positional arguments but 2 were given"),
+    ("read_nav", "read_nav()", "takes 1 positional arguments but 2 were given"),
+    ("NavData.get_position", "NavData.get_position()", "takes 2 positional arguments but 3 were given"),
+    ("NavData.get_clock", "NavData.get_clock()", "takes 2 positional arguments but 3 were given"),
 ]
 
 

@@ -30,7 +30,8 @@ Choice nearest(const MessageStream& s, double t, double window) noexcept {
     if (ref.empty() || !(std::fabs(t - ref[i]) <= window)) return {};
     // Nearest between the midpoints to the neighbours, and inside the window.
     const double lo = std::max(i > 0 ? 0.5 * (ref[i - 1] + ref[i]) : ref[i] - window, ref[i] - window);
-    const double hi = std::min(i + 1 < ref.size() ? 0.5 * (ref[i] + ref[i + 1]) : ref[i] + window, ref[i] + window);
+    const double hi =
+        std::min(i + 1 < ref.size() ? 0.5 * (ref[i] + ref[i + 1]) : ref[i] + window, ref[i] + window);
     return {&s.ephemerides[i], lo, hi};
 }
 
@@ -99,8 +100,8 @@ public:
     explicit BroadcastTrack(const SatelliteEphemerides& sat) noexcept : sat_(&sat) {}
 
     std::optional<geometry::Ecef> position(const Epoch& epoch) noexcept override {
+        if (!std::isfinite(epoch.second)) return std::nullopt;
         const double t = gps_seconds(epoch);
-        if (!std::isfinite(t)) return std::nullopt;
         // Strictly inside the cached span: at a midpoint the earlier ephemeris wins, which
         // the search decides.
         if (!(cached_.eph != nullptr && t > cached_.lo && t < cached_.hi)) cached_ = choose(*sat_, t);
@@ -118,8 +119,8 @@ private:
 };
 
 std::optional<std::pair<const SatelliteEphemerides*, const Ephemeris*>> lookup(const NavData& data,
-                                                                              std::string_view satellite,
-                                                                              double t) noexcept {
+                                                                               std::string_view satellite,
+                                                                               double t) noexcept {
     const auto sat = parse_satellite(satellite);
     if (!sat || !std::isfinite(t)) return std::nullopt;
     const SatelliteEphemerides* s = find_satellite(data, *sat);
@@ -159,13 +160,16 @@ double ephemeris_clock(const Ephemeris& eph, GnssSystem s, double t) noexcept {
 
 std::optional<geometry::Ecef> get_position(const NavData& data, std::string_view satellite,
                                            const Epoch& epoch) noexcept {
+    if (!std::isfinite(epoch.second)) return std::nullopt;
     const double t = gps_seconds(epoch);
     const auto found = lookup(data, satellite, t);
     if (!found) return std::nullopt;
     return ephemeris_position(*found->second, found->first->satellite.system, t);
 }
 
-std::optional<double> get_clock(const NavData& data, std::string_view satellite, const Epoch& epoch) noexcept {
+std::optional<double> get_clock(const NavData& data, std::string_view satellite,
+                                const Epoch& epoch) noexcept {
+    if (!std::isfinite(epoch.second)) return std::nullopt;
     const double t = gps_seconds(epoch);
     const auto found = lookup(data, satellite, t);
     if (!found) return std::nullopt;

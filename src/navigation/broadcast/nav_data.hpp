@@ -25,9 +25,9 @@ inline constexpr double kSecondsPerWeek = 604800.0;
 
 // Orbit and clock of the Keplerian messages (GPS, QZSS, Galileo, BeiDou, NavIC).
 struct Keplerian {
-    double toe = 0.0;      // reference time of the orbit, GPS seconds
-    double toe_sow = 0.0;  // the same as seconds of the week in the system's own time scale
-    double toc = 0.0;      // reference time of the clock, GPS seconds
+    double toe = 0.0;                        // reference time of the orbit, GPS seconds
+    double toe_sow = 0.0;                    // the same as seconds of the week in the system's own time scale
+    double toc = 0.0;                        // reference time of the clock, GPS seconds
     double af0 = 0.0, af1 = 0.0, af2 = 0.0;  // s, s/s, s/s^2
     double sqrt_a = 0.0;                     // sqrt(m)
     double a_dot = 0.0;                      // m/s (CNAV-type messages)
@@ -42,18 +42,18 @@ struct Keplerian {
 
 // Earth-fixed state of the state-vector messages (GLONASS, SBAS).
 struct StateVector {
-    double tb = 0.0;                       // reference time, GPS seconds
-    double pos[3] = {0.0, 0.0, 0.0};       // m
-    double vel[3] = {0.0, 0.0, 0.0};       // m/s
-    double acc[3] = {0.0, 0.0, 0.0};       // m/s^2 (GLONASS: lunisolar; SBAS: as broadcast)
-    double clock_bias = 0.0;               // s (GLONASS -tau_n, SBAS aGf0)
-    double clock_drift = 0.0;              // s/s (GLONASS gamma_n, SBAS aGf1)
+    double tb = 0.0;                  // reference time, GPS seconds
+    double pos[3] = {0.0, 0.0, 0.0};  // m
+    double vel[3] = {0.0, 0.0, 0.0};  // m/s
+    double acc[3] = {0.0, 0.0, 0.0};  // m/s^2, GLONASS's lunisolar part (zero for SBAS)
+    double clock_bias = 0.0;          // s (GLONASS -tau_n, SBAS aGf0)
+    double clock_drift = 0.0;         // s/s (GLONASS gamma_n, SBAS aGf1)
 };
 
 struct Ephemeris {
     NavMessage message = NavMessage::LNAV;
-    double ref = 0.0;  // the reference time selection goes by (toe or tb), GPS seconds
-    Keplerian kepler;  // for the Keplerian messages
+    double ref = 0.0;   // the reference time selection goes by (toe or tb), GPS seconds
+    Keplerian kepler;   // for the Keplerian messages
     StateVector state;  // for FDMA and SBAS
 };
 
@@ -70,9 +70,10 @@ struct SatelliteEphemerides {
 };
 
 struct TimeCorrection {
-    std::string name;  // "GPUT", "GAGP", ... (RINEX 2: "GPUT" from DELTA-UTC, "GLUT" from CORR TO SYSTEM TIME)
-    double a0 = 0.0;   // s
-    double a1 = 0.0;   // s/s
+    std::string
+        name;         // "GPUT", "GAGP", ... (RINEX 2: "GPUT" from DELTA-UTC, "GLUT" from CORR TO SYSTEM TIME)
+    double a0 = 0.0;  // s
+    double a1 = 0.0;  // s/s
     double ref_sow = 0.0;  // reference time, seconds of week
     std::int64_t ref_week = 0;
 };
@@ -87,7 +88,7 @@ struct NavData {
     // sorted by key.
     std::vector<std::pair<std::string, std::uint64_t>> record_counts;
     std::vector<SatelliteEphemerides> satellites;  // sorted by satellite
-    std::uint64_t ephemeris_count = 0;              // healthy ephemerides kept, all satellites
+    std::uint64_t ephemeris_count = 0;             // healthy ephemerides kept, all satellites
 };
 
 // The satellite's ephemerides, or null when the file has none.

@@ -132,7 +132,8 @@ std::optional<double> number(std::string_view s) {
     for (; p < end; ++p) {
         const char c = *p;
         if (c >= '0' && c <= '9') {
-            if (++digits > 18) return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+            if (++digits > 18)
+                return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
             mantissa = mantissa * 10 + (c - '0');
             if (point) ++fraction;
         } else if (c == '.' && !point) {
@@ -148,7 +149,8 @@ std::optional<double> number(std::string_view s) {
         ++p;
         bool exp_negative = false;
         if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
-        if (p == end || end - p > 3) return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
+        if (p == end || end - p > 3)
+            return generic_number(std::string_view(start, static_cast<std::size_t>(end - start)));
         for (; p < end; ++p) {
             if (*p < '0' || *p > '9') return std::nullopt;
             exponent = exponent * 10 + (*p - '0');
@@ -171,7 +173,8 @@ std::optional<double> number_at(std::string_view line, std::size_t begin, std::s
     return number(s);
 }
 
-void read_fields(RawRecord& r, std::string_view line, std::size_t begin, std::size_t slot, std::size_t count) {
+void read_fields(RawRecord& r, std::string_view line, std::size_t begin, std::size_t slot,
+                 std::size_t count) {
     for (std::size_t j = 0; j < count && slot + j < kMaxFields; ++j) {
         if ((r.wanted >> (slot + j) & 1U) == 0) continue;
         if (const auto x = number_at(line, begin + kFieldWidth * j, kFieldWidth)) {
@@ -185,17 +188,26 @@ void read_fields(RawRecord& r, std::string_view line, std::size_t begin, std::si
 std::optional<Epoch> epoch_words(std::string_view s) {
     auto e = parse_epoch_words(s);
     if (!e) return std::nullopt;
-    if (e->year >= 0 && e->year < 80) e->year += 2000;
-    else if (e->year >= 80 && e->year < 100) e->year += 1900;
+    if (e->year >= 0 && e->year < 80)
+        e->year += 2000;
+    else if (e->year >= 80 && e->year < 100)
+        e->year += 1900;
     return e;
 }
 
 std::optional<NavMessage> parse_message(std::string_view s) {
     static constexpr std::array<std::pair<std::string_view, NavMessage>, 11> kNames{{
-        {"LNAV", NavMessage::LNAV}, {"CNAV", NavMessage::CNAV}, {"CNV2", NavMessage::CNV2},
-        {"INAV", NavMessage::INAV}, {"FNAV", NavMessage::FNAV}, {"D1", NavMessage::D1},
-        {"D2", NavMessage::D2},     {"CNV1", NavMessage::CNV1}, {"CNV3", NavMessage::CNV3},
-        {"FDMA", NavMessage::FDMA}, {"SBAS", NavMessage::SBAS},
+        {"LNAV", NavMessage::LNAV},
+        {"CNAV", NavMessage::CNAV},
+        {"CNV2", NavMessage::CNV2},
+        {"INAV", NavMessage::INAV},
+        {"FNAV", NavMessage::FNAV},
+        {"D1", NavMessage::D1},
+        {"D2", NavMessage::D2},
+        {"CNV1", NavMessage::CNV1},
+        {"CNV3", NavMessage::CNV3},
+        {"FDMA", NavMessage::FDMA},
+        {"SBAS", NavMessage::SBAS},
     }};
     for (const auto& [n, m] : kNames)
         if (n == s) return m;
@@ -229,8 +241,8 @@ std::optional<Ephemeris> keplerian(const RawRecord& r, NavMessage msg) {
         if (!r.has[i]) return std::nullopt;
     }
     const GnssSystem sys = r.sat.system;
-    const bool cnav_toe_is_toc =
-        (sys == GnssSystem::GPS || sys == GnssSystem::QZSS) && (msg == NavMessage::CNAV || msg == NavMessage::CNV2);
+    const bool cnav_toe_is_toc = (sys == GnssSystem::GPS || sys == GnssSystem::QZSS) &&
+                                 (msg == NavMessage::CNAV || msg == NavMessage::CNV2);
     if (!cnav_toe_is_toc && !r.has[11]) return std::nullopt;
 
     const double offset = sys == GnssSystem::BeiDou ? kBdtToGpst : 0.0;
@@ -281,10 +293,14 @@ std::optional<Ephemeris> state_vector(const RawRecord& r, NavMessage msg, double
     eph.message = msg;
     StateVector& s = eph.state;
     s.tb = gps_seconds(r.epoch) + utc_to_gps;
+    // GLONASS broadcasts the lunisolar part of the acceleration, which the equations of motion
+    // add to their own; SBAS broadcasts the whole kinematic acceleration, which the same
+    // equations already give (adding it would count gravity twice).
+    const bool lunisolar = msg == NavMessage::FDMA;
     for (std::size_t c = 0; c < 3; ++c) {
         s.pos[c] = r.at(3 + 4 * c) * kKm;
         s.vel[c] = r.at(4 + 4 * c) * kKm;
-        s.acc[c] = r.at(5 + 4 * c) * kKm;
+        s.acc[c] = lunisolar ? r.at(5 + 4 * c) * kKm : 0.0;
     }
     s.clock_bias = r.at(0);
     s.clock_drift = r.at(1);
@@ -296,8 +312,9 @@ std::optional<Ephemeris> state_vector(const RawRecord& r, NavMessage msg, double
 NavMessage implied_message(const RawRecord& r) {
     switch (r.sat.system) {
         case GnssSystem::Galileo:
-            return (r.has[20] && (static_cast<std::uint32_t>(std::llround(r.v[20])) & 2U) != 0) ? NavMessage::FNAV
-                                                                                              : NavMessage::INAV;
+            return (r.has[20] && (static_cast<std::uint32_t>(std::llround(r.v[20])) & 2U) != 0)
+                       ? NavMessage::FNAV
+                       : NavMessage::INAV;
         case GnssSystem::BeiDou:
             return is_geo_beidou(r.sat.prn) ? NavMessage::D2 : NavMessage::D1;
         case GnssSystem::GLONASS:
@@ -369,8 +386,8 @@ Result<FileKind> file_kind(std::string_view first) {
     };
     if (first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'd')
         return wrong("an SP3 orbit file");
-    if (first.starts_with("CRINEX")) return wrong("a Compact RINEX (Hatanaka) observation file");
     const std::string_view label = first.size() > 60 ? text::trim(first.substr(60)) : std::string_view{};
+    if (label == "CRINEX VERS   / TYPE") return wrong("a Compact RINEX (Hatanaka) observation file");
     if (label != "RINEX VERSION / TYPE") return wrong("a file without a RINEX header line");
     FileKind k;
     const auto version = number_at(first, 0, 9);
@@ -381,20 +398,33 @@ Result<FileKind> file_kind(std::string_view first) {
     const std::string v = std::string(field(first, 0, 9));
     if (k.version < 3.0) {
         switch (k.type) {
-            case 'N': k.system = 'G'; return k;
-            case 'G': k.system = 'R'; return k;
-            case 'H': k.system = 'S'; return k;
-            case 'E': k.system = 'E'; return k;
-            default: break;
+            case 'N':
+                k.system = 'G';
+                return k;
+            case 'G':
+                k.system = 'R';
+                return k;
+            case 'H':
+                k.system = 'S';
+                return k;
+            case 'E':
+                k.system = 'E';
+                return k;
+            default:
+                break;
         }
     } else if (k.type == 'N') {
         return k;
     }
     switch (k.type) {
-        case 'O': return wrong("a RINEX " + v + " observation file");
-        case 'M': return wrong("a RINEX " + v + " meteorological file");
-        case 'C': return wrong("a RINEX " + v + " clock file");
-        default: return wrong("a RINEX " + v + " file of type '" + std::string(1, k.type) + "'");
+        case 'O':
+            return wrong("a RINEX " + v + " observation file");
+        case 'M':
+            return wrong("a RINEX " + v + " meteorological file");
+        case 'C':
+            return wrong("a RINEX " + v + " clock file");
+        default:
+            return wrong("a RINEX " + v + " file of type '" + std::string(1, k.type) + "'");
     }
 }
 
@@ -439,22 +469,37 @@ public:
         const std::string_view label = line.size() > 60 ? text::trim(line.substr(60)) : std::string_view{};
         if (label == "IONOSPHERIC CORR") {
             std::vector<double> values;
-            for (std::size_t j = 0; j < 4; ++j) values.push_back(number_at(line, 5 + 12 * j, 12).value_or(0.0));
+            for (std::size_t j = 0; j < 4; ++j)
+                values.push_back(number_at(line, 5 + 12 * j, 12).value_or(0.0));
             add_ionosphere(std::string(field(line, 0, 4)), std::move(values));
         } else if (label == "ION ALPHA" || label == "ION BETA") {
             std::vector<double> values;
-            for (std::size_t j = 0; j < 4; ++j) values.push_back(number_at(line, 2 + 12 * j, 12).value_or(0.0));
+            for (std::size_t j = 0; j < 4; ++j)
+                values.push_back(number_at(line, 2 + 12 * j, 12).value_or(0.0));
             add_ionosphere(label == "ION ALPHA" ? "GPSA" : "GPSB", std::move(values));
         } else if (label == "TIME SYSTEM CORR") {
             add_time(TimeCorrection{std::string(field(line, 0, 4)), number_at(line, 5, 17).value_or(0.0),
-                                    number_at(line, 22, 16).value_or(0.0), number_at(line, 38, 7).value_or(0.0),
+                                    number_at(line, 22, 16).value_or(0.0),
+                                    number_at(line, 38, 7).value_or(0.0),
                                     static_cast<std::int64_t>(number_at(line, 45, 5).value_or(0.0))});
         } else if (label == "DELTA-UTC: A0,A1,T,W") {
-            add_time(TimeCorrection{"GPUT", number_at(line, 3, 19).value_or(0.0), number_at(line, 22, 19).value_or(0.0),
+            add_time(TimeCorrection{"GPUT", number_at(line, 3, 19).value_or(0.0),
+                                    number_at(line, 22, 19).value_or(0.0),
                                     number_at(line, 41, 9).value_or(0.0),
                                     static_cast<std::int64_t>(number_at(line, 50, 9).value_or(0.0))});
         } else if (label == "CORR TO SYSTEM TIME") {
-            add_time(TimeCorrection{"GLUT", number_at(line, 21, 19).value_or(0.0), 0.0, 0.0, 0});
+            // Version 2 GLONASS files: the reference date (year, month, day) and -tau_c.
+            TimeCorrection t{"GLUT", number_at(line, 21, 19).value_or(0.0), 0.0, 0.0, 0};
+            const auto year = text::parse_i32(field(line, 0, 6));
+            const auto month = text::parse_u32(field(line, 6, 6));
+            const auto day = text::parse_u32(field(line, 12, 6));
+            if (year && month && day) {
+                const double ref = gps_seconds(Epoch{*year, *month, *day, 0, 0, 0.0});
+                const double week = std::floor(ref / kSecondsPerWeek);
+                t.ref_sow = ref - week * kSecondsPerWeek;
+                t.ref_week = static_cast<std::int64_t>(week);
+            }
+            add_time(std::move(t));
         } else if (label == "LEAP SECONDS") {
             if (const auto n = text::parse_i32(field(line, 0, 6))) data_.leap_seconds = *n;
         }
@@ -518,7 +563,8 @@ public:
             if (streams.empty() || streams.back().message != e.message) {
                 streams.push_back(MessageStream{e.message, {}, {}});
                 std::size_t run = k;
-                while (run < order.size() && owner_[order[run]] == owner_[i] && all_[order[run]].message == e.message)
+                while (run < order.size() && owner_[order[run]] == owner_[i] &&
+                       all_[order[run]].message == e.message)
                     ++run;
                 streams.back().ref.reserve(run - k);
                 streams.back().ephemerides.reserve(run - k);
@@ -550,7 +596,11 @@ private:
         static constexpr std::string_view kKinds[] = {"EPH", "STO", "EOP", "ION"};
         std::string key;
         key.reserve(16);
-        key.append(kKinds[static_cast<int>(kind)]).append(1, ' ').append(1, system).append(1, ' ').append(message);
+        key.append(kKinds[static_cast<int>(kind)])
+            .append(1, ' ')
+            .append(1, system)
+            .append(1, ' ')
+            .append(message);
         if (last_count_ < data_.record_counts.size() && data_.record_counts[last_count_].first == key) {
             ++data_.record_counts[last_count_].second;
             return;
@@ -575,15 +625,21 @@ private:
             ++n;
         });
         RawRecord r;
-        if (words[0] == "EPH") r.kind = RecordKind::Eph;
-        else if (words[0] == "STO") r.kind = RecordKind::Sto;
-        else if (words[0] == "EOP") r.kind = RecordKind::Eop;
-        else if (words[0] == "ION") r.kind = RecordKind::Ion;
-        else return;
+        if (words[0] == "EPH")
+            r.kind = RecordKind::Eph;
+        else if (words[0] == "STO")
+            r.kind = RecordKind::Sto;
+        else if (words[0] == "EOP")
+            r.kind = RecordKind::Eop;
+        else if (words[0] == "ION")
+            r.kind = RecordKind::Ion;
+        else
+            return;
         // The satellite may be a letter alone ("E   IFNV"): the message is the last word.
         const std::string_view sat_text = n >= 3 ? words[1] : std::string_view{};
         const std::string_view msg = n >= 3 ? words[2] : (n == 2 ? words[1] : std::string_view{});
-        const auto system = sat_text.empty() ? std::nullopt : parse_system_letter(static_cast<unsigned char>(sat_text[0]));
+        const auto system =
+            sat_text.empty() ? std::nullopt : parse_system_letter(static_cast<unsigned char>(sat_text[0]));
         if (!system) return;
         r.sat.system = *system;
         if (const auto sat = parse_satellite(sat_text)) r.sat = *sat;
@@ -600,10 +656,11 @@ private:
         if (r.kind == RecordKind::Eph && kind_.version < 3.0) {
             std::array<std::string_view, 7> words{};
             std::size_t n = 0;
-            text::for_each_word(line.substr(0, std::min<std::size_t>(line.size(), 22)), [&](std::string_view w) {
-                if (n < words.size()) words[n] = w;
-                ++n;
-            });
+            text::for_each_word(line.substr(0, std::min<std::size_t>(line.size(), 22)),
+                                [&](std::string_view w) {
+                                    if (n < words.size()) words[n] = w;
+                                    ++n;
+                                });
             const auto prn = text::parse_u32(words[0]);
             if (n != 7 || !prn) {
                 current_.reset();
@@ -624,7 +681,8 @@ private:
         }
         if (r.kind == RecordKind::Eph) {
             const bool v4 = kind_.version >= 4.0;
-            const auto sat = parse_satellite(text::trim(line.substr(0, std::min<std::size_t>(line.size(), 3))));
+            const auto sat =
+                parse_satellite(text::trim(line.substr(0, std::min<std::size_t>(line.size(), 3))));
             if (!sat || (v4 && !(*sat == r.sat))) {
                 current_.reset();
                 return;
@@ -635,7 +693,8 @@ private:
                 r.message.reset();
             }
         }
-        if (r.kind == RecordKind::Eph && r.sat.system != GnssSystem::GLONASS && r.sat.system != GnssSystem::SBAS)
+        if (r.kind == RecordKind::Eph && r.sat.system != GnssSystem::GLONASS &&
+            r.sat.system != GnssSystem::SBAS)
             r.wanted = kKeplerianFields;
         if (line.size() > 4) {
             if (const auto e = epoch_words(line.substr(4, std::min<std::size_t>(line.size() - 4, 19)))) {
@@ -677,11 +736,20 @@ private:
         if (!klobuchar) return;
         std::string prefix;
         switch (sys) {
-            case GnssSystem::GPS: prefix = "GPS"; break;
-            case GnssSystem::QZSS: prefix = "QZS"; break;
-            case GnssSystem::BeiDou: prefix = "BDS"; break;
-            case GnssSystem::NavIC: prefix = "IRN"; break;
-            default: return;
+            case GnssSystem::GPS:
+                prefix = "GPS";
+                break;
+            case GnssSystem::QZSS:
+                prefix = "QZS";
+                break;
+            case GnssSystem::BeiDou:
+                prefix = "BDS";
+                break;
+            case GnssSystem::NavIC:
+                prefix = "IRN";
+                break;
+            default:
+                return;
         }
         add_ionosphere(prefix + "A", {r.at(0), r.at(1), r.at(2), r.at(3)});
         add_ionosphere(prefix + "B", {r.at(4), r.at(5), r.at(6), r.at(7)});
@@ -728,8 +796,8 @@ private:
     std::size_t last_count_ = 0;
     SatelliteSlots slots_;
     std::vector<Satellite> sats_;
-    std::vector<Ephemeris> all_;         // in file order
-    std::vector<std::uint32_t> owner_;   // each one's satellite, in sats_
+    std::vector<Ephemeris> all_;        // in file order
+    std::vector<std::uint32_t> owner_;  // each one's satellite, in sats_
 };
 
 }  // namespace
@@ -741,8 +809,9 @@ std::string_view message_name(NavMessage m) noexcept {
 }
 
 const SatelliteEphemerides* find_satellite(const NavData& data, const Satellite& sat) noexcept {
-    auto it = std::lower_bound(data.satellites.begin(), data.satellites.end(), sat,
-                               [](const SatelliteEphemerides& s, const Satellite& x) { return s.satellite < x; });
+    auto it =
+        std::lower_bound(data.satellites.begin(), data.satellites.end(), sat,
+                         [](const SatelliteEphemerides& s, const Satellite& x) { return s.satellite < x; });
     if (it == data.satellites.end() || !(it->satellite == sat)) return nullptr;
     return &*it;
 }

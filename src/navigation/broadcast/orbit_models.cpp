@@ -21,10 +21,10 @@ constexpr int kKeplerIterations = 30;
 constexpr double kKeplerTolerance = 1e-14;
 
 // GLONASS ICD (2008) constants of the PZ-90 equations of motion.
-constexpr double kGloMu = 398600.4418e9;       // m^3/s^2
-constexpr double kGloAe = 6378136.0;           // m
-constexpr double kGloJ2 = 1082625.75e-9;       // -C20
-constexpr double kGloOmega = 7.292115e-5;      // rad/s
+constexpr double kGloMu = 398600.4418e9;   // m^3/s^2
+constexpr double kGloAe = 6378136.0;       // m
+constexpr double kGloJ2 = 1082625.75e-9;   // -C20
+constexpr double kGloOmega = 7.292115e-5;  // rad/s
 
 double eccentric_anomaly(double m, double e) noexcept {
     double ek = m;

@@ -31,7 +31,7 @@ struct MotionState {
 inline constexpr double kMaxStep = 60.0;  // s, longest integration step
 
 // One fourth-order Runge-Kutta step of h seconds over the GLONASS equations of motion
-// (central field, J2, Earth rotation, broadcast accelerations `acc`).
+// (central field, J2, Earth rotation, and the lunisolar accelerations `acc` as broadcast).
 [[nodiscard]] MotionState rk4_step(const MotionState& s, const double acc[3], double h) noexcept;
 
 // The state vector integrated to GPS time t: whole 60 s steps away from tb, then one shorter
