@@ -10,11 +10,12 @@ from typing import Any, TypedDict, final, type_check_only
 __all__ = [
     "GnssSystem", "Satellite", "Epoch", "Ecef", "Geodetic", "RinexObsData", "MultipathEstimate",
     "MultipathStats", "CycleSlip", "AnalysisResults", "MultipathAnalyzer", "SnrSeries", "Sp3Data",
-    "read_rinex_obs", "read_rinex_obs_bytes", "read_sp3", "get_frequency", "get_wavelength",
+    "QualityReport", "read_rinex_obs", "read_rinex_obs_bytes", "read_sp3", "get_frequency", "get_wavelength",
     "calculate_azel", "compute_elevation", "version", "morlet_cwt", "band_power",
     "red_noise_significance", "period_bands", "detrend_arc", "split_arcs", "fresnel_zone",
     "fresnel_map", "scalogram", "analyze_snr_wavelets", "morlet_cwt_array", "band_power_array",
-    "scalogram_array", "SPEED_OF_LIGHT", "GM_WGS84", "EARTH_RADIUS", "GPS_L1_WAVELENGTH",
+    "scalogram_array", "check_quality", "estimate_columns", "SPEED_OF_LIGHT", "GM_WGS84",
+    "EARTH_RADIUS", "GPS_L1_WAVELENGTH", "read_nav", "NavData",
 ]
 
 SPEED_OF_LIGHT: float
@@ -164,6 +165,9 @@ class RinexObsData:
     def get_snr_series(self, satellite: str, code: str | None = None) -> list[SnrSeries]:
         """SNR time series for one satellite: one SnrSeries per S-code, or only
         the requested code. Times are unix seconds in the file's time scale."""
+    def snr_columns(self, signal: str) -> dict[str, Any]:
+        """One S-code's samples of every satellite as columns: signal "S1C" (every
+        constellation) or "GS1C" (one)."""
     @property
     def version(self) -> str:
         """RINEX version text, "3.05"."""
@@ -455,21 +459,56 @@ def scalogram_array(t: Sequence[float], values: Sequence[float], interval: float
     """scalogram with `power` as a PowerArray of shape (periods, columns): float64 in
     C order that numpy.asarray wraps without copying."""
 
+# ---- quality check and broadcast orbits ----------------------------------------------------
+
+@final
 class QualityReport:
-    """Station quality figures of one observation file (docs/quality.md)."""
+    """Station quality report (see to_dict)"""
     def to_dict(self) -> dict[str, Any]:
-        """Every figure as plain values, schema_version 1."""
+        """The report as plain dicts, lists, str, int, float, bool and None (JSON-ready);
+        schema_version names the layout (see docs/quality.md)."""
+    def epoch_columns(self) -> dict[str, Any]:
+        """One row per distinct epoch as columns numpy wraps without copying."""
+    def cell_columns(self) -> dict[str, Any]:
+        """Multipath per signal and sky cell as columns."""
+    @property
+    def marker(self) -> str: ...
+    @property
+    def elevation_cutoff(self) -> float: ...
+    @property
+    def elevations(self) -> bool: ...
 
 def check_quality(obs: RinexObsData, orbits: Sp3Data | NavData | None = None, elevation_cutoff: float = 10.0,
                   receiver: Ecef | None = None) -> QualityReport:
     """Station quality check: span, gaps, completeness under the elevation mask, slips,
     multipath and SNR by elevation."""
 
+def estimate_columns(results: AnalysisResults) -> dict[str, Any]:
+    """The estimates of an AnalysisResults as columns that numpy wraps without copying."""
+
+@final
 class NavData:
     """Broadcast navigation messages of a RINEX navigation file."""
     def satellites(self) -> list[str]: ...
     def get_position(self, satellite: str, epoch: Epoch) -> Ecef | None:
         """Earth-fixed position at an epoch in GPS time, or None outside every ephemeris' validity."""
+    def get_clock(self, satellite: str, epoch: Epoch) -> float | None:
+        """Satellite clock offset, s, at an epoch in GPS time, or None."""
+    @property
+    def version(self) -> float:
+        """RINEX version of the file."""
+    @property
+    def leap_seconds(self) -> int | None: ...
+    @property
+    def num_satellites(self) -> int: ...
+    @property
+    def num_ephemerides(self) -> int: ...
+    @property
+    def ionosphere(self) -> dict[str, list[float]]: ...
+    @property
+    def time_corrections(self) -> dict[str, tuple[float, float, float, int]]: ...
+    @property
+    def record_counts(self) -> dict[str, int]: ...
 
 def read_nav(path: str) -> NavData:
     """Read a RINEX navigation file (2.10/2.11, 3.0x, 4.00; plain, gzip or compress)."""
