@@ -297,3 +297,12 @@ def test_docs_list_every_column_in_order():
     listed = [name.strip().strip("`") for line in section.splitlines() if line.startswith("| `")
               for name in line.split("|")[1].split(",")]
     assert listed == list(batch.COLUMNS)
+
+
+def test_progress_bar_counts_files_on_stderr(shared_data, capsys):
+    files = [str(shared_data / n) for n in SMALL[:2]]
+    batch.run(files, progress=True)
+    err = capsys.readouterr().err
+    assert "/2 [" in err and "file/s" in err
+    batch.run(files)   # stderr is no terminal here: no bar
+    assert capsys.readouterr().err == ""
