@@ -25,6 +25,7 @@ import time
 from pathlib import Path
 
 import kestrune_mp as km
+import pandas  # noqa: F401 -- imported before any timing, as the command has it loaded
 from common import DATA, WORK, spread
 
 from kestrune import batch
@@ -127,15 +128,19 @@ def main() -> int:
     print()
     print("where the time goes (serial batch.run, summed over the files):")
     spent = table.attrs["seconds"]
-    total = sum(spent.values())
+    total = sum(v for k, v in spent.items() if k != "cpu")
     for phase, meaning in (("read", "read_rinex_obs"), ("orbits", "matching and reading orbits"),
                            ("check", "check_quality and to_dict"), ("rows", "rows from the dict")):
         print(f"  {meaning:32} {spent.get(phase, 0.0):7.2f} s  {100 * spent.get(phase, 0.0) / best['serial']:5.1f} %")
     print(f"  {'catalog, table, the rest':32} {best['serial'] - total:7.2f} s  "
           f"{100 * (best['serial'] - total) / best['serial']:5.1f} %")
-    worker_busy = sum(table2.attrs["seconds"].values())
-    print(f"2 workers: busy {worker_busy:.2f} s of {2 * best['two']:.2f} worker-seconds "
-          f"({100 * worker_busy / (2 * best['two']):.0f} %); the rest is scheduling, transfer and idle tails")
+    for label, t, workers in (("1 worker", table1, 1), ("2 workers", table2, 2)):
+        busy = sum(v for k, v in t.attrs["seconds"].items() if k != "cpu")
+        cpu = t.attrs["seconds"]["cpu"]
+        print(f"{label + ':':10} tasks ran {busy:6.2f} s of {workers * (one if workers == 1 else two)[-1]:6.2f} "
+              f"worker-seconds, on {cpu:6.2f} processor-seconds ({100 * cpu / busy:3.0f} % of a core while running)")
+    print("  (a task that gets well under 100 % of a core is waiting for the processor: the machine is"
+          " busy with other work)")
     return 0
 
 

@@ -348,7 +348,9 @@ def error_row(path: str, message: str) -> dict[str, Any]:
 class FileResult:
     path: str
     rows: list[dict[str, Any]]
-    seconds: dict[str, float] = field(default_factory=dict)   # read, orbits, check, rows
+    # wall seconds of the phases (read, orbits, check, rows; or failed), and the task's
+    # processor seconds (cpu, all its threads)
+    seconds: dict[str, float] = field(default_factory=dict)
 
     @property
     def failed(self) -> bool:
@@ -362,7 +364,7 @@ def _message(e: BaseException) -> str:
 def check_file(path: str, catalog: OrbitCatalog = OrbitCatalog(), cutoff: float = 10.0) -> FileResult:
     """The rows of one observation file; a file that cannot be checked gives one error row."""
     seconds: dict[str, float] = {}
-    t0 = time.perf_counter()
+    t0, cpu = time.perf_counter(), time.process_time()
     try:
         obs = km.read_rinex_obs(path)
         if obs.num_epochs == 0:
@@ -382,6 +384,7 @@ def check_file(path: str, catalog: OrbitCatalog = OrbitCatalog(), cutoff: float 
     except Exception as e:  # noqa: BLE001 -- any failure of one file is that file's error row
         rows = [error_row(path, _message(e))]
         seconds = {"failed": time.perf_counter() - t0}
+    seconds["cpu"] = time.process_time() - cpu
     return FileResult(path, rows, seconds)
 
 
