@@ -22,7 +22,6 @@ import logging
 import os
 import sys
 import time
-from pathlib import Path
 
 import kestrune_mp as km
 import pandas  # noqa: F401 -- imported before any timing, as the command has it loaded

@@ -15,7 +15,6 @@ import calendar
 import glob
 import gzip
 import json
-import math
 import os
 import re
 import signal
