@@ -727,7 +727,7 @@ def command(args: Any) -> int:
             cluster.close()
     if args.output is None:
         frame.to_csv(sys.stdout, index=False)
-    failed = int(frame.attrs["failed"])
+    failed = int(frame["error"].notna().sum())   # earlier failures of a resumed run count too
     if not args.quiet:
         where = f"; table in {args.output}" if args.output is not None else ""
         skipped = f", {frame.attrs['skipped']} already done" if frame.attrs["skipped"] else ""
