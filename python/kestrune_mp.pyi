@@ -533,7 +533,7 @@ class QualityReport:
 def check_quality(obs: RinexObsData, orbits: Sp3Data | NavData | None = None, elevation_cutoff: float = 10.0,
                   receiver: Ecef | None = None) -> QualityReport:
     """Station quality check of an observation file: span, gaps and completeness, cycle slips,
-    multipath and SNR under the elevation mask (degrees). orbits: Sp3Data (or other orbits)
+    multipath and SNR under the elevation mask (degrees). orbits: Sp3Data or NavData
     or None; receiver: Ecef, default the header's approximate position. Without orbits or a
     receiver position the figures the mask decides are absent. Returns a QualityReport."""
 

@@ -2,9 +2,13 @@
 
     kestrune report OBS [--orbits FILE ...] [--antenna-height M] [--cutoff DEG] [-o DIR]
                         [--no-plots] [--json] [--quiet]
+    kestrune batch OBS_PATTERN... [--orbits PATTERN ...] [--cutoff DEG] [--jobs N | --scheduler ADDRESS]
+                   [-o table.parquet|table.csv] [--resume] [--quiet]
 
 Errors a user can meet (a missing or unreadable file, a navigation file given as observations,
-orbits of another day) end the command with one line on stderr and exit status 2.
+orbits of another day; for batch: no file matching, an unreachable scheduler, an output that
+cannot be written) end the command with one line on stderr and exit status 2. `batch` exits
+with the number of files that failed.
 """
 from __future__ import annotations
 
@@ -30,6 +34,16 @@ def _positive(text: str) -> float:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
     if not value > 0.0:
         raise argparse.ArgumentTypeError(f"must be above 0: {text}")
+    return value
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more: {text}")
     return value
 
 
@@ -66,6 +80,9 @@ def parser() -> argparse.ArgumentParser:
     report.add_argument("--json", action="store_true",
                         help="print the quality figures as JSON instead of the text summary")
     report.add_argument("--quiet", action="store_true", help="print nothing but errors")
+    from . import batch
+
+    batch.add_parser(commands, _positive_int, _elevation)
     return top
 
 
@@ -142,6 +159,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         if args.command == "report":
             return run_report(args)
+        if args.command == "batch":
+            from . import batch
+
+            try:
+                return batch.command(args)
+            except batch.BatchError as e:
+                raise CommandError(str(e)) from None
     except CommandError as e:
         print(f"kestrune: error: {e}", file=sys.stderr)
         return EXIT_USAGE

@@ -1,0 +1,309 @@
+"""kestrune batch: the archive's table, serial and on a Dask cluster, error rows, resuming,
+orbit matching by time span and the command's failures."""
+import io
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+pd = pytest.importorskip("pandas", reason="the batch extra (pandas) is not installed")
+pytest.importorskip("dask.distributed", reason="the batch extra (dask[distributed]) is not installed")
+
+from kestrune import batch, cli  # noqa: E402
+
+# Worker processes and the command's subprocesses inherit the environment: under the sanitizer
+# run they load the same instrumented module through PYTHONPATH and LD_PRELOAD.
+
+ORBIT_PATTERNS = ["*.sp3", "*.SP3.gz", "nav/*"]
+# Small files of four different days, two with orbits: for the tests that run several times.
+SMALL = ["delf0010.21o", "pdel0010.21o", "bahr1620.04o", "KMS300DNK_R_20221591000_01H_30S_MO.rnx"]
+
+
+def observation_files(data: Path) -> list[str]:
+    orbits = set(batch.expand(str(data / p) for p in ORBIT_PATTERNS))
+    return sorted(str(p) for p in data.iterdir() if p.is_file() and p.name != "MANIFEST.md" and str(p) not in orbits)
+
+
+def orbit_patterns(data: Path) -> list[str]:
+    return [str(data / p) for p in ORBIT_PATTERNS]
+
+
+@pytest.fixture(scope="module")
+def archive(shared_data, tmp_path_factory):
+    """The real observation files plus three damaged ones."""
+    bad = tmp_path_factory.mktemp("damaged")
+    york = (shared_data / "york0440.15o.gz").read_bytes()
+    (bad / "york0440.15o.gz").write_bytes(york[: len(york) // 2])           # cut mid-stream
+    (bad / "junk0010.21o").write_bytes(bytes(range(256)) * 40)             # not text at all
+    shutil.copy(shared_data / "igs21385.sp3", bad / "orbi0010.21o")        # orbits, not observations
+    damaged = sorted(str(p) for p in bad.iterdir())
+    return observation_files(shared_data), damaged
+
+
+@pytest.fixture(scope="module")
+def serial_table(archive, shared_data):
+    real, damaged = archive
+    return batch.run(real + damaged, orbit_patterns(shared_data))
+
+
+@pytest.fixture(scope="module")
+def small_reference(shared_data):
+    return batch.run([str(shared_data / n) for n in SMALL], orbit_patterns(shared_data))
+
+
+def rows_of(table, path):
+    return table[table["path"] == str(path)]
+
+
+def test_two_worker_cluster_gives_the_serial_table_exactly(archive, shared_data, serial_table):
+    from dask.distributed import Client, LocalCluster
+
+    real, damaged = archive
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        table = batch.run(real + damaged, orbit_patterns(shared_data), client=client)
+        workers = client.run(os.getpid)
+    assert len(set(workers.values())) == 2
+    pd.testing.assert_frame_equal(table, serial_table, check_exact=True)
+    assert table.attrs["failed"] == len(damaged)
+
+
+def test_table_has_the_documented_schema_and_a_row_per_file_and_signal(archive, serial_table, shared_data):
+    real, damaged = archive
+    table = serial_table
+    assert list(table.columns) == list(batch.COLUMNS)
+    assert {c: str(t) for c, t in table.dtypes.items()} == {
+        c: str(pd.Series([], dtype=t).dtype) for c, t in batch.COLUMNS.items()}
+    assert sorted(set(table["path"])) == sorted(real + damaged)
+    assert not table.duplicated(["path", "system", "signal"]).any()
+    good = table[table["error"].isna()]
+    assert set(good["path"]) == set(real)
+    assert good[["system", "signal", "epochs", "first_epoch"]].notna().all().all()
+    # GPS L1 C/A of the Zimmerwald day: figures from the quality check itself.
+    zimm = rows_of(table, shared_data / "zimm0010.21o").set_index(["system", "signal"])
+    g1c = zimm.loc[("G", "1C")]
+    assert g1c["station"] == "ZIMM" and g1c["marker"] == "ZIMM"
+    assert str(g1c["first_epoch"]) == "2021-01-01 00:00:00" and g1c["epochs"] == 2880
+    assert g1c["mp_count"] > 20000 and 0.1 < g1c["mp_rms"] < g1c["mp_weighted_rms"] < 1.0
+    assert 90.0 < g1c["code_completeness"] <= 100.0 and g1c["phase_slips"] >= 0
+    assert list(zimm.index.get_level_values("signal")) == ["1C", "2C", "2P", "5X"]
+
+
+@pytest.mark.parametrize("obs, orbits", [
+    ("zimm0010.21o", "igs21385.sp3"),                                        # short names, same day
+    ("ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"),  # not the day before
+    ("KMS300DNK_R_20221591000_01H_30S_MO.rnx", "KMS300DNK_R_20221591000_01H_MN.rnx.gz"),   # broadcast only
+    ("pdel0010.21o", "igs21385.sp3"),                                        # precise before broadcast
+    ("york0440.15o.gz", None),
+    ("CEBR00ESP_R_20182000000_01D_30S_MO.rnx.gz", None),
+])
+def test_orbits_are_matched_by_time_span(serial_table, shared_data, obs, orbits):
+    rows = rows_of(serial_table, shared_data / obs)
+    assert len(rows) > 0
+    assert set(rows["orbits"].fillna("-")) == {orbits or "-"}
+    if orbits is None:
+        assert set(rows["elevations"]) == {False}
+        assert rows["notes"].iloc[0].startswith("no orbit file covers the span")
+        assert rows["code_completeness"].isna().all() and rows["mp_weighted_rms"].isna().all()
+    else:
+        assert set(rows["elevations"]) == {True}
+
+
+def test_orbits_without_telling_names_are_judged_by_content(shared_data, tmp_path):
+    """An SP3 renamed beyond recognition: its header gives the span; a navigation file renamed
+    so: the positions it gives decide."""
+    shutil.copy(shared_data / "igs21385.sp3", tmp_path / "precise.orbits")
+    shutil.copy(shared_data / "nav" / "KMS300DNK_R_20221591000_01H_MN.rnx.gz", tmp_path / "broadcast")
+    assert batch.orbit_file(str(tmp_path / "precise.orbits")).span == batch.name_span("igs21385.sp3")
+    assert batch.orbit_file(str(tmp_path / "broadcast")).span is None
+    table = batch.run([shared_data / "zimm0010.21o", shared_data / "KMS300DNK_R_20221591000_01H_30S_MO.rnx"],
+                      [tmp_path / "*"])
+    assert dict(zip(table["path"].map(os.path.basename), table["orbits"])) == {
+        "zimm0010.21o": "precise.orbits", "KMS300DNK_R_20221591000_01H_30S_MO.rnx": "broadcast"}
+
+
+@pytest.mark.parametrize("name, start, seconds", [
+    ("ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", "2020-06-25T00:00", 86400),
+    ("GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz", "2022-11-11T17:00", 900),
+    ("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz", "2018-07-29T00:00", 23 * 3600),
+    ("COD0MGXFIN_20230500000_01D_05M_ORB.SP3.gz", "2023-02-19T00:00", 86400),
+    ("BRD400DLR_S_20230710000_01D_MN.rnx.gz", "2023-03-12T00:00", 86400),
+    ("igs21385.sp3", "2021-01-01T00:00", 86400),
+    ("cod21387.eph", "2020-12-27T00:00", 7 * 86400),
+    ("zimm0010.21o", "2021-01-01T00:00", 86400),
+    ("bahr1620.04o", "2004-06-10T00:00", 86400),
+    ("york0440.15o.gz", "2015-02-13T00:00", 86400),
+    ("abcd001b.99d.Z", "1999-01-01T01:00", 3600),
+    ("abcd001c15.21o", "2021-01-01T02:15", 900),
+    ("dlf10010.21g", "2021-01-01T00:00", 86400),
+    ("pixel6.23o", None, None),
+    ("slac1350.obs", None, None),
+])
+def test_spans_from_file_names(name, start, seconds):
+    span = batch.name_span(name)
+    if start is None:
+        assert span is None
+    else:
+        assert span == batch.Span(pd.Timestamp(start).timestamp(), pd.Timestamp(start).timestamp() + seconds)
+
+
+def test_damaged_files_give_error_rows_and_change_no_other_row(archive, serial_table, shared_data,
+                                                               small_reference):
+    real, damaged = archive
+    errors = serial_table[serial_table["error"].notna()]
+    assert sorted(errors["path"]) == sorted(damaged)
+    messages = dict(zip(errors["path"].map(os.path.basename), errors["error"]))
+    assert messages == {
+        "york0440.15o.gz": "Failed to read RINEX: I/O error: incomplete deflate stream",
+        "junk0010.21o": "Failed to read RINEX: I/O error: stream did not contain valid UTF-8",
+        "orbi0010.21o": "Failed to read RINEX: Invalid file format: expected RINEX observation file, "
+                        "got SP3-c orbit file",
+    }
+    file_and_signal = [c for c in batch.COLUMNS if c not in ("path", "station", "error")]
+    assert errors[file_and_signal].isna().all().all()
+    # The same small files with and without the damaged ones beside them.
+    small = [str(shared_data / n) for n in SMALL]
+    mixed = batch.run(small + damaged + [str(shared_data / "no-such-file.21o")], orbit_patterns(shared_data))
+    assert mixed.attrs["failed"] == len(damaged) + 1
+    clean = mixed[mixed["error"].isna()].reset_index(drop=True)
+    pd.testing.assert_frame_equal(clean, small_reference, check_exact=True)
+
+
+def test_interrupted_run_resumes_to_the_same_table(shared_data, small_reference, tmp_path):
+    files = [str(shared_data / n) for n in SMALL]
+    out = tmp_path / "table.parquet"
+    seen = []
+
+    def stop_after_two(result):
+        seen.append(result.path)
+        if len(seen) == 2:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        batch.run(files, orbit_patterns(shared_data), output=out, on_file=stop_after_two)
+    partial = batch.read_table(out)
+    assert sorted(set(partial["path"])) == sorted(seen)
+    checked = []
+    final = batch.run(files, orbit_patterns(shared_data), output=out, resume=True, on_file=checked.append)
+    assert sorted(r.path for r in checked) == sorted(set(files) - set(seen))
+    pd.testing.assert_frame_equal(final, small_reference, check_exact=True)
+    pd.testing.assert_frame_equal(batch.read_table(out), small_reference, check_exact=True)
+    assert not (tmp_path / ("table.parquet" + batch.PARTIAL_SUFFIX)).exists()
+
+
+KILLED_RUN = """
+import os, signal, sys
+from kestrune import batch
+done = []
+def kill_after_two(result):
+    done.append(result)
+    if len(done) == 2:
+        with open(sys.argv[1] + ".partial", "a") as f:
+            f.write('{"path": "torn')             # a line cut short by the kill
+        os.kill(os.getpid(), signal.SIGKILL)
+batch.run(sys.argv[3:], sys.argv[2].split(os.pathsep), output=sys.argv[1], on_file=kill_after_two)
+"""
+
+
+def test_killed_run_resumes_on_a_cluster_to_the_same_table(shared_data, small_reference, tmp_path):
+    """A run killed outright keeps its journal; the command resumes from it on a local cluster."""
+    files = [str(shared_data / n) for n in SMALL]
+    out = tmp_path / "table.csv"
+    killed = subprocess.run([sys.executable, "-c", KILLED_RUN, str(out), os.pathsep.join(orbit_patterns(shared_data)),
+                             *files],
+                            capture_output=True, text=True, timeout=300)
+    assert killed.returncode == -signal.SIGKILL, killed.stderr
+    assert not out.exists()
+    journal = out.with_name(out.name + batch.PARTIAL_SUFFIX)
+    assert len(journal.read_text().splitlines()) == 3
+    done = subprocess.run([sys.executable, "-m", "kestrune", "batch", *files, "--orbits",
+                           *orbit_patterns(shared_data), "--jobs", "1", "-o", str(out), "--resume"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "2 files checked, 2 already done, 0 failed" in done.stderr
+    assert not journal.exists()
+    pd.testing.assert_frame_equal(batch.read_table(out), small_reference, check_exact=True)
+
+
+def test_command_exit_status_counts_the_failed_files(archive, shared_data, tmp_path):
+    real, damaged = archive
+    files = [str(shared_data / n) for n in SMALL[:2]] + damaged
+    done = subprocess.run([sys.executable, "-m", "kestrune", "batch", *files, "--jobs", "2", "--quiet"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == len(damaged) == 3, done.stderr
+    assert done.stderr == ""
+    assert done.stdout.splitlines()[0] == ",".join(batch.COLUMNS)
+    table = pd.read_csv(io.StringIO(done.stdout))
+    assert table["error"].notna().sum() == 3 and set(table["path"]) == set(files)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{data}/nothing-here-*.rnx"], "no observation file matches {data}/nothing-here-*.rnx"),
+    (["{data}/zimm0010.21o", "--orbits", "{data}/*.nothing"], "no orbit file matches {data}/*.nothing"),
+    (["{data}/zimm0010.21o", "-o", "{tmp}/table.txt"], "output {tmp}/table.txt: the table is written as .parquet or .csv"),
+    (["{data}/zimm0010.21o", "-o", "{tmp}/file/table.csv"], "cannot write {tmp}/file/table.csv: Not a directory"),
+    (["{data}/zimm0010.21o", "-o", "{tmp}/missing/table.csv"], "cannot write {tmp}/missing/table.csv: No such file or directory"),
+    (["{data}/zimm0010.21o", "-o", "{tmp}/folder.csv"], "cannot write {tmp}/folder.csv: it is a folder"),
+    (["{data}/zimm0010.21o", "--resume"], "--resume needs -o TABLE"),
+    (["{data}/zimm0010.21o", "--scheduler", "tcp://127.0.0.1:{port}"],
+     "cannot reach the Dask scheduler at tcp://127.0.0.1:{port}: "),
+])
+def test_command_refuses_with_one_line_and_status_2(shared_data, tmp_path, capsys, args, message):
+    (tmp_path / "file").write_text("")
+    (tmp_path / "folder.csv").mkdir()
+    fill = {"data": shared_data, "tmp": tmp_path, "port": free_port()}
+    started = time.monotonic()
+    status = cli.main(["batch", *(a.format(**fill) for a in args)])
+    elapsed = time.monotonic() - started
+    err = capsys.readouterr().err
+    assert status == 2
+    assert err.startswith("kestrune: error: " + message.format(**fill)), err
+    assert err.count("\n") == 1 and "Traceback" not in err
+    assert elapsed < batch.SCHEDULER_TIMEOUT + 10
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file", "folder.csv"]
+
+
+def test_command_writes_parquet_and_csv_alike(shared_data, tmp_path, small_reference, monkeypatch):
+    """The command's table through both formats, run on a stand-in client so no cluster starts."""
+    monkeypatch.setattr(batch, "_connect", lambda args: (_NoClient(), None))
+    monkeypatch.setattr(batch, "_on_cluster", lambda client, paths, cat, cutoff: batch._serial(paths, cat, cutoff))
+    files = [str(shared_data / n) for n in SMALL]
+    for name in ("t.parquet", "t.csv"):
+        status = cli.main(["batch", *files, "--orbits", *orbit_patterns(shared_data), "-o", str(tmp_path / name),
+                           "--quiet"])
+        assert status == 0
+        pd.testing.assert_frame_equal(batch.read_table(tmp_path / name), small_reference, check_exact=True)
+
+
+class _NoClient:
+    def close(self):
+        pass
+
+
+def test_docs_list_every_column_in_order():
+    docs = (Path(__file__).resolve().parents[2] / "docs" / "batch.md").read_text()
+    section = docs.split("## The table", 1)[1].split("\n## ", 1)[0]
+    listed = [name.strip().strip("`") for line in section.splitlines() if line.startswith("| `")
+              for name in line.split("|")[1].split(",")]
+    assert listed == list(batch.COLUMNS)
+
+
+def test_progress_bar_counts_files_on_stderr(shared_data, capsys):
+    files = [str(shared_data / n) for n in SMALL[:2]]
+    batch.run(files, progress=True)
+    err = capsys.readouterr().err
+    assert "/2 [" in err and "file/s" in err
+    batch.run(files)   # stderr is no terminal here: no bar
+    assert capsys.readouterr().err == ""
