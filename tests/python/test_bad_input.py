@@ -274,6 +274,8 @@ WRONG_TYPES = [
     ("morlet_cwt_array", ([1.0], 1.0, "x"), "dj"),
     ("band_power_array", ([1.0], None, []), "dt"),
     ("scalogram_array", ([1.0], [1.0], 1.0, 1.5), "max_columns"),
+    ("read_nav", (5,), "path"),
+    ("check_quality", ("obs",), "obs"),
 ]
 
 
