@@ -197,6 +197,18 @@ TEST(CrxDecoder, Rinex2ContinuationLinesFiveFieldsALineAndClockColumns) {
     EXPECT_EQ(decode(crx), rinex);
 }
 
+TEST(CrxDecoder, AnImpossibleTypeCountIsRefusedBeforeAnyArcIsReserved) {
+    // A RINEX 2 count field has six digits; a damaged one must not reserve gigabytes of arcs.
+    const std::string crx = crx_fixture::crinex_lines("1.0") + rinex_fixture::version_line("2.11") +
+                            hline("999999    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
+                            "&" + v2_epoch(0, 0.0, 0, "G01").substr(1) + "\n\n3&1\n";
+    const auto got = crx::decode_text(crx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "Compact RINEX line 5: the header declares 999999 observation types, more than the 999 a "
+              "RINEX header can list");
+}
+
 TEST(CrxDecoder, ArcsOfThirdOrderSumBackDownEveryEpoch) {
     // 1.000 1.500 2.600 4.200 6.000 9.000: differences of order 1, 2, then 3 from there on.
     std::string crx = crx_fixture::crinex_lines("3.0") + crx_fixture::rinex3_header();

@@ -212,6 +212,12 @@ Result<void> Decoder::start_data() {
         const auto& types = facts_.types(s);
         Layout& l = layout_[s];
         l.declared = types.has_value();
+        // A count beyond what a RINEX 3 count field can hold is damage, and reserving the arcs
+        // of every satellite for it would take gigabytes.
+        if (types && types->count > kMaxDeclaredTypes)
+            return fail(line_no_, "the header declares " + std::to_string(types->count) +
+                                      " observation types, more than the " +
+                                      std::to_string(kMaxDeclaredTypes) + " a RINEX header can list");
         l.count = types ? static_cast<std::uint32_t>(types->count) : 0;
         l.first = arcs;
         arcs += l.count * static_cast<std::uint32_t>(kPrns);

@@ -15,6 +15,7 @@ namespace kestrune::crx {
 inline constexpr std::size_t kSystems = 7;
 // PRN 00-99 of each system.
 inline constexpr std::size_t kPrns = 100;
+inline constexpr std::size_t kMaxDeclaredTypes = 999;
 
 // Index of a system letter; a blank is GPS in RINEX 2 lists.
 [[nodiscard]] std::optional<std::size_t> system_index(char letter) noexcept;
