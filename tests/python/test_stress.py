@@ -15,6 +15,9 @@ import kestrune_mp as km
 from test_rinex import SAMPLE
 from test_robustness import sp3_text
 
+SAMPLE_NAV = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "data",
+                          "KEST00XXX_R_20240610600_04H_MN.rnx")
+
 STRESS_SECONDS = float(os.environ.get("KESTRUNE_STRESS_SECONDS", "10"))
 LEAK_CALLS = int(os.environ.get("KESTRUNE_LEAK_CALLS", "2000"))
 THREADS = 8
@@ -34,7 +37,26 @@ def snr_facts(r):
     return {s: (v["t0"], v["v"][::20]) for s, v in r["residuals"].items()}
 
 
-def test_eight_threads_agree_with_one(day):
+def plain(x):
+    """Columns and nested reports as text: arrays and NaN compare by value."""
+    if isinstance(x, dict):
+        return {k: plain(v) for k, v in x.items()}
+    if isinstance(x, (list, tuple)):
+        return [plain(v) for v in x]
+    if hasattr(x, "tolist"):
+        return x.tolist()
+    return x
+
+
+def quality_facts(q):
+    return repr((plain(q.to_dict()), plain(q.epoch_columns()), plain(q.cell_columns())))
+
+
+def nav_facts(nav, sats, epochs):
+    return repr([(nav.get_position(s, e), nav.get_clock(s, e)) for s in sats for e in epochs])
+
+
+def test_eight_threads_agree_with_one(day, shared_data):
     obs_path, sp3_path = day
     obs = km.read_rinex_obs(obs_path)
     sp3 = km.read_sp3(sp3_path)
@@ -49,9 +71,40 @@ def test_eight_threads_agree_with_one(day):
     }
     first = km.MultipathAnalyzer(obs).analyze()
     expected["elevations"] = first.compute_elevations(sp3, receiver)
+    nav_path = str(shared_data / "nav" / "cbw10010.21n.gz")
+    nav = km.read_nav(nav_path)
+    sats = ["G05", "G10", "G23", "G32"]
+    epochs = [km.Epoch(2021, 1, 1, h, 7, 30.0) for h in (0, 6, 12, 23)]
+    expected["nav"] = repr(nav)
+    expected["sample_nav"] = repr(km.read_nav(SAMPLE_NAV))
+    expected["nav_orbit"] = nav_facts(nav, sats, epochs)
+    expected["nav_elevations"] = km.MultipathAnalyzer(obs).analyze().compute_elevations(nav, receiver)
+    expected["quality"] = quality_facts(km.check_quality(obs))
+    expected["quality_sp3"] = quality_facts(km.check_quality(obs, sp3))
+    expected["quality_nav"] = quality_facts(km.check_quality(obs, nav, elevation_cutoff=5.0))
+    expected["columns"] = repr(plain(km.estimate_columns(first)))
+    expected["snr_columns"] = repr(plain(obs.snr_columns("S1C")))
     analyzer = km.MultipathAnalyzer(obs)
 
     def one(kind):
+        if kind == "nav":
+            return repr(km.read_nav(nav_path))
+        if kind == "sample_nav":
+            return repr(km.read_nav(SAMPLE_NAV))
+        if kind == "nav_orbit":
+            return nav_facts(nav, sats, epochs)
+        if kind == "nav_elevations":
+            return analyzer.analyze().compute_elevations(nav, receiver)
+        if kind == "quality":
+            return quality_facts(km.check_quality(obs))
+        if kind == "quality_sp3":
+            return quality_facts(km.check_quality(obs, sp3))
+        if kind == "quality_nav":
+            return quality_facts(km.check_quality(obs, nav, elevation_cutoff=5.0))
+        if kind == "columns":
+            return repr(plain(km.estimate_columns(first)))
+        if kind == "snr_columns":
+            return repr(plain(obs.snr_columns("S1C")))
         if kind == "read":
             return repr(km.read_rinex_obs(obs_path))
         if kind == "bytes":
@@ -137,7 +190,11 @@ def entry_points(tmp):
     data = SAMPLE.encode()
     epoch = km.Epoch(2021, 1, 1, 1, 0, 0.0)
     rx = km.Ecef(4331297.3, 567555.6, 4633133.7)
-    inputs = (y, t, data, obs, sp3, epoch, rx)
+    nav = km.read_nav(SAMPLE_NAV)
+    nav_epoch = km.Epoch(2024, 3, 1, 7, 0, 0.0)
+    results = km.MultipathAnalyzer(obs, elevation_cutoff=0.0).analyze()
+    report = km.check_quality(obs, sp3)
+    inputs = (y, t, data, obs, sp3, epoch, rx, nav, nav_epoch, results, report)
 
     def fails(f, *a, **kw):
         try:
@@ -170,6 +227,22 @@ def entry_points(tmp):
         lambda: fails(km.Epoch.parse, "not a date"),
         lambda: obs.get_snr_series("G05"),
         lambda: km.Satellite("G05"),
+        lambda: km.read_nav(SAMPLE_NAV),
+        lambda: fails(km.read_nav, obs_path),
+        lambda: nav.get_position("E02", nav_epoch),
+        lambda: nav.get_clock("E02", nav_epoch),
+        lambda: fails(nav.get_position, "E02x", nav_epoch),
+        lambda: results.compute_elevations(nav, rx),
+        lambda: km.check_quality(obs),
+        lambda: km.check_quality(obs, sp3),
+        lambda: km.check_quality(obs, nav, receiver=rx),
+        lambda: fails(km.check_quality, obs, obs),
+        lambda: report.to_dict(),
+        lambda: report.epoch_columns(),
+        lambda: report.cell_columns(),
+        lambda: km.estimate_columns(results),
+        lambda: obs.snr_columns("S1C"),
+        lambda: fails(obs.snr_columns, "nonsense"),
     ]
     return calls, inputs
 
