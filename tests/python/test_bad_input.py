@@ -13,6 +13,7 @@ from test_archives import compact_rinex
 from test_rinex import SAMPLE, field, hline, v3_epoch, v3_file
 from test_robustness import BOM, CLEAN, NAV_V3, sp3_text
 from test_sp3 import p_line
+import test_nav as nav
 
 GZ = gzip.compress(SAMPLE.encode(), mtime=0)
 CRX = compact_rinex.compact(CLEAN)
@@ -218,6 +219,67 @@ def test_read_sp3(tmp_path, name):
         assert str(info.value) == "Failed to read SP3: " + outcome[1]
     else:
         assert outcome[1](km.read_sp3(path)) == outcome[2]
+
+
+NAV_TEXT = "\n".join(nav.gps_file_v3(nav.elements())) + "\n"
+NAV_GZ = gzip.compress(NAV_TEXT.encode(), mtime=0)
+NAV_AT = nav.epoch_at_sow(432600.0)
+NAV_FACTS = ("NavData(version=3.04, satellites=1, ephemerides=1)", "Ecef(18661509.208, -5528462.409, 17675300.120)",
+             "0.00011999521954794477")
+NAV_NONE = ("NavData(version=3.04, satellites=0, ephemerides=0)", "None", "None")
+
+
+def nav_facts(data):
+    return repr(data), repr(data.get_position("G05", NAV_AT)), repr(data.get_clock("G05", NAV_AT))
+
+
+def nav_field(value, text):
+    """The ephemeris with the field written as value replaced by text."""
+    return NAV_TEXT.replace(nav.d19(value), f"{text:>19}", 1)
+
+
+NAV_CASES = {
+    "observation_file": (SAMPLE, err("Invalid file format: expected a RINEX navigation file, got a RINEX 3.04 observation file")),
+    "orbit_file": (sp3_text(), err("Invalid file format: expected a RINEX navigation file, got an SP3 orbit file")),
+    "compact_rinex": (CRX, err("Invalid file format: expected a RINEX navigation file, "
+                               "got a Compact RINEX (Hatanaka) observation file")),
+    "byte_order_mark": (BOM + NAV_TEXT.encode(), ok(nav_facts, NAV_FACTS)),
+    "gzip_cut_in_header": (lambda t: write(t, "n.rnx.gz", NAV_GZ[:6]), err("I/O error: invalid gzip header")),
+    "gzip_cut_in_deflate": (NAV_GZ[: len(NAV_GZ) // 2], err("I/O error: incomplete deflate stream")),
+    "gzip_cut_before_trailer": (NAV_GZ[:-8], err("I/O error: corrupt gzip stream does not have a matching checksum")),
+    "non_utf8": (NAV_TEXT.encode() + b"G05\xff\n", err("I/O error: stream did not contain valid UTF-8")),
+    "nul_in_a_number": (NAV_TEXT.replace("5153", "51\x0053"), ok(nav_facts, NAV_FACTS)),
+    "nul_in_the_satellite": (NAV_TEXT.replace("G05", "G\x005"), ok(nav_facts, NAV_NONE)),
+    "empty_file": (b"", err("Invalid file format: expected a RINEX navigation file, got an empty file")),
+    # A non-finite number reads as a blank field: a blank orbit element drops the record, a blank
+    # clock term is zero as writers leave it.
+    "nan_eccentricity": (nav_field(0.0102, "nan"), ok(nav_facts, NAV_NONE)),
+    "nan_toe": (nav_field(432000.0, "NaN"), ok(nav_facts, NAV_NONE)),
+    "inf_clock_bias": (nav_field(1.2e-4, "inf"), ok(nav_facts, NAV_FACTS[:2] + ("-4.780452055242426e-09",))),
+    "inf_week": (nav_field(2138.0, "-inf"), ok(nav_facts, NAV_FACTS)),
+    "huge_week": (nav_field(2138.0, "1e300"), ok(nav_facts, NAV_FACTS)),
+    # Elements no closed orbit about the Earth has drop the record instead of giving inf/NaN
+    # positions or a toe whose week wrap loses every digit.
+    "huge_sqrt_a": (nav_field(5153.69, "1e300"), ok(nav_facts, NAV_NONE)),
+    "negative_sqrt_a": (nav_field(5153.69, "-5153.69"), ok(nav_facts, NAV_NONE)),
+    "eccentricity_above_one": (nav_field(0.0102, "1.5"), ok(nav_facts, NAV_NONE)),
+    "huge_toe": (nav_field(432000.0, "1e300"), ok(nav_facts, NAV_NONE)),
+    "directory": (lambda t: str(t), err("I/O error: Is a directory (os error 21)")),
+    "missing_file": (lambda t: str(t / "missing.rnx"), err("I/O error: No such file or directory (os error 2)")),
+}
+
+
+@pytest.mark.parametrize("name", list(NAV_CASES))
+def test_read_nav(tmp_path, name):
+    data, outcome = NAV_CASES[name]
+    path = case_path(tmp_path, data)
+    if outcome[0] == "error":
+        with pytest.raises(OSError) as info:
+            km.read_nav(path)
+        assert type(info.value) is OSError
+        assert str(info.value) == "Failed to read navigation file: " + outcome[1]
+    else:
+        assert outcome[1](km.read_nav(path)) == outcome[2]
 
 
 def test_an_unwritable_staging_directory_fails_before_reading(tmp_path, monkeypatch):

@@ -24,6 +24,10 @@ constexpr std::size_t kFieldWidth = 19;
 constexpr std::size_t kMaxLines = 11;
 constexpr std::size_t kMaxFields = 3 + 4 * (kMaxLines - 1);
 constexpr double kKm = 1000.0;
+// Square roots of semi-major axes (sqrt(m)) of orbits about the Earth: its radius and the
+// Moon's distance.
+constexpr double kMinSqrtA = 2500.0;
+constexpr double kMaxSqrtA = 20000.0;
 constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
 // The fields a Keplerian record is read for: clock and orbit (0-20), and the health words of
 // the legacy (24) and BeiDou CNAV (28, 32) layouts; accuracies, group delays and transmission
@@ -249,6 +253,14 @@ std::optional<Ephemeris> keplerian(const RawRecord& r, NavMessage msg) {
     const bool cnav_toe_is_toc = (sys == GnssSystem::GPS || sys == GnssSystem::QZSS) &&
                                  (msg == NavMessage::CNAV || msg == NavMessage::CNV2);
     if (!cnav_toe_is_toc && !r.has[11]) return std::nullopt;
+
+    // Only a closed orbit about the Earth can be propagated: an eccentricity outside [0, 1) or
+    // a semi-major axis below the Earth's surface or beyond the Moon is a damaged record, as is
+    // a toe that is no time of week (the week wrap would lose every digit of it).
+    const double e = r.v[8], sqrt_a = r.v[10];
+    if (!(e >= 0.0 && e < 1.0) || !(sqrt_a >= kMinSqrtA && sqrt_a <= kMaxSqrtA)) return std::nullopt;
+    if (!cnav_toe_is_toc && !(r.v[11] >= -kSecondsPerWeek && r.v[11] <= 2.0 * kSecondsPerWeek))
+        return std::nullopt;
 
     const double offset = sys == GnssSystem::BeiDou ? kBdtToGpst : 0.0;
     const double written = gps_seconds(r.epoch);
