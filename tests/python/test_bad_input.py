@@ -238,7 +238,22 @@ def nav_field(value, text):
     return NAV_TEXT.replace(nav.d19(value), f"{text:>19}", 1)
 
 
+GLO_AT = km.Epoch(2020, 6, 25, 0, 20, 18.0)
+GLO_NONE = ("NavData(version=3.04, satellites=0, ephemerides=0)", "None")
+
+
+def glonass(x=nav.GLO_X, v=nav.GLO_V, a=nav.GLO_A):
+    utc = km.Epoch(2020, 6, 25, 0, 15, 0.0)
+    return "\n".join(nav.header_v3("M", [("    18", "LEAP SECONDS")]) + nav.glonass_record("R01", utc, x, v, a)) + "\n"
+
+
+def glonass_facts(data):
+    return repr(data), repr(data.get_position("R01", GLO_AT))
+
+
 NAV_CASES = {
+    "glonass_state": (glonass(), ok(glonass_facts, ("NavData(version=3.04, satellites=1, ephemerides=1)",
+                                                    "Ecef(11340243.616, -2054149.325, 22763769.184)"))),
     "observation_file": (SAMPLE, err("Invalid file format: expected a RINEX navigation file, got a RINEX 3.04 observation file")),
     "orbit_file": (sp3_text(), err("Invalid file format: expected a RINEX navigation file, got an SP3 orbit file")),
     "compact_rinex": (CRX, err("Invalid file format: expected a RINEX navigation file, "
@@ -264,6 +279,11 @@ NAV_CASES = {
     "negative_sqrt_a": (nav_field(5153.69, "-5153.69"), ok(nav_facts, NAV_NONE)),
     "eccentricity_above_one": (nav_field(0.0102, "1.5"), ok(nav_facts, NAV_NONE)),
     "huge_toe": (nav_field(432000.0, "1e300"), ok(nav_facts, NAV_NONE)),
+    "glonass_state_at_the_centre": (glonass((0.0, 0.0, 0.0)), ok(glonass_facts, GLO_NONE)),
+    "glonass_state_beyond_the_moon": (glonass((1e300, 0.0, 0.0)), ok(glonass_facts, GLO_NONE)),
+    "glonass_speed_beyond_escape": (glonass(v=(1e300, 0.0, 0.0)), ok(glonass_facts, GLO_NONE)),
+    "glonass_huge_acceleration": (glonass(a=(1e300, 0.0, 0.0)), ok(glonass_facts, GLO_NONE)),
+    "glonass_nan_position": (glonass().replace(nav.d19(nav.GLO_X[0] / 1e3), f"{'nan':>19}"), ok(glonass_facts, GLO_NONE)),
     "directory": (lambda t: str(t), err("I/O error: Is a directory (os error 21)")),
     "missing_file": (lambda t: str(t / "missing.rnx"), err("I/O error: No such file or directory (os error 2)")),
 }

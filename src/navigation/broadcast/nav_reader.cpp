@@ -28,6 +28,8 @@ constexpr double kKm = 1000.0;
 // Moon's distance.
 constexpr double kMinSqrtA = 2500.0;
 constexpr double kMaxSqrtA = 20000.0;
+constexpr double kMaxSpeed = 12000.0;  // m/s, above the escape speed at the surface
+constexpr double kMaxLunisolar = 0.01;  // m/s^2, ten thousand times the Sun's and Moon's pull
 constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
 // The fields a Keplerian record is read for: clock and orbit (0-20), and the health words of
 // the legacy (24) and BeiDou CNAV (28, 32) layouts; accuracies, group delays and transmission
@@ -319,6 +321,12 @@ std::optional<Ephemeris> state_vector(const RawRecord& r, NavMessage msg, double
         s.vel[c] = r.at(4 + 4 * c) * kKm;
         s.acc[c] = lunisolar ? r.at(5 + 4 * c) * kKm : 0.0;
     }
+    // A state no orbit about the Earth has (inside it, beyond the Moon, faster than escape, or
+    // pushed harder than the Sun and Moon can) would integrate to NaN or to space: a damaged record.
+    const double radius = std::hypot(s.pos[0], s.pos[1], s.pos[2]);
+    if (!(radius >= kMinSqrtA * kMinSqrtA && radius <= kMaxSqrtA * kMaxSqrtA)) return std::nullopt;
+    if (!(std::hypot(s.vel[0], s.vel[1], s.vel[2]) <= kMaxSpeed)) return std::nullopt;
+    if (!(std::hypot(s.acc[0], s.acc[1], s.acc[2]) <= kMaxLunisolar)) return std::nullopt;
     s.clock_bias = r.at(0);
     s.clock_drift = r.at(1);
     eph.ref = s.tb;
