@@ -1,9 +1,11 @@
 // The analyses fed from a fuzzed store: RINEX text read from memory, then the multipath
-// analysis (default settings, thinned, without slip detection), the time-ordered copy and the
-// SNR wavelet pipeline over every satellite.
+// analysis (default settings, thinned, without slip detection), the time-ordered copy, the
+// SNR wavelet pipeline over every satellite and the quality check (no orbits: with and without
+// a receiver position).
 #include <string_view>
 
 #include "analysis/multipath/analyzer.hpp"
+#include "analysis/quality/check.hpp"
 #include "analysis/spectral/snr_wavelets.hpp"
 #include "io/byte_source.hpp"
 #include "io/line_source.hpp"
@@ -29,5 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sats = s.satellites();
     const double interval = kestrune::rinex::epoch_interval(s).value_or(30.0);
     (void)kestrune::spectral::analyze_snr_wavelets(s, sats, interval, kestrune::spectral::SnrWaveletConfig{});
+
+    kestrune::quality::QualityConfig quality;
+    (void)kestrune::quality::check_quality(s, nullptr, quality);
+    quality.receiver = kestrune::geometry::Ecef{4331297.3, 567555.6, 4633133.7};
+    quality.elevation_cutoff = 0.0;
+    (void)kestrune::quality::check_quality(s, nullptr, quality);
     return 0;
 }

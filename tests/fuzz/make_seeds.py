@@ -20,6 +20,9 @@ OBS = ["zimm0010.21o", "bahr1620.04o", "mixed211.05o", "pdel0010.21o", "observat
 OBS_GZ = ["CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz", "york0440.15o.gz"]
 CRX = ["hatanaka/delf0010.21d", "hatanaka/KMS300DNK_R_20221591000_01H_30S_MO.crx"]
 SP3 = ["igs21385.sp3"]
+NAV = ["nav/dlf10010.21g"]
+NAV_GZ = ["nav/cbw10010.21n.gz", "nav/ESBC00DNK_R_20201770000_01D_MN.rnx.gz",
+          "nav/BRD400DLR_S_20230710000_01D_MN.rnx.gz", "nav/KMS300DNK_R_20221591000_01H_MN.rnx.gz"]
 SP3_GZ = ["GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", "NGA0OPSRAP_20251850000_01D_15M_ORB.SP3.gz"]
 
 TEXT = ["G05", "g5", " 5", "R24", "E101", "C1C", "L2W", "S5Q", "D1", "2021-01-01T00:00:30Z",
@@ -41,7 +44,7 @@ def unix_compress(data: bytes):
 
 def main(out: Path):
     seeds = {h: {} for h in ["fuzz_obs_reader", "fuzz_crx", "fuzz_gzip", "fuzz_lzw", "fuzz_sp3",
-                             "fuzz_text", "fuzz_analyses"]}
+                             "fuzz_text", "fuzz_analyses", "fuzz_nav"]}
     for i, t in enumerate(TEXT):
         seeds["fuzz_text"][f"text{i}"] = t.encode()
     if DATA.is_dir():
@@ -70,6 +73,11 @@ def main(out: Path):
         for name, t in orbits.items():
             seeds["fuzz_sp3"][Path(name).name] = t
         seeds["fuzz_sp3"]["igs.sp3.gz"] = gzip.compress(orbits["igs21385.sp3"], mtime=0)
+        navs = {name: cut((DATA / name).read_bytes()) for name in NAV}
+        navs.update({name: cut(gzip.decompress((DATA / name).read_bytes())) for name in NAV_GZ})
+        for name, t in navs.items():
+            seeds["fuzz_nav"][Path(name).name] = t
+        seeds["fuzz_nav"]["cbw.21n.gz"] = gzip.compress(navs["nav/cbw10010.21n.gz"], mtime=0)
     for harness, files in seeds.items():
         d = out / harness
         d.mkdir(parents=True, exist_ok=True)
