@@ -28,9 +28,9 @@ constexpr double kKm = 1000.0;
 // Moon's distance.
 constexpr double kMinSqrtA = 2500.0;
 constexpr double kMaxSqrtA = 20000.0;
-constexpr double kMaxSpeed = 12000.0;  // m/s, above the escape speed at the surface
+constexpr double kMaxSpeed = 12000.0;   // m/s, above the escape speed at the surface
 constexpr double kMaxLunisolar = 0.01;  // m/s^2, ten thousand times the Sun's and Moon's pull
-constexpr double kBdtToGpst = 14.0;  // BDT = GPST - 14 s
+constexpr double kBdtToGpst = 14.0;     // BDT = GPST - 14 s
 // The fields a Keplerian record is read for: clock and orbit (0-20), and the health words of
 // the legacy (24) and BeiDou CNAV (28, 32) layouts; accuracies, group delays and transmission
 // times are not used.
