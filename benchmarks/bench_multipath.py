@@ -14,29 +14,16 @@ Targets: ESBC analyze() <= 0.1 s; 1 Hz day <= 30 x the 30 s day; compute_elevati
 2,000,000 estimates per second.
 """
 import argparse
-import gc
 import gzip
 import os
 import statistics
-import time
 from pathlib import Path
 
 import kestrune_mp as km
-from common import DATA, WORK, one_hz_day, spread
+from common import DATA, WORK, one_hz_day, spread, timed_with_result as timed
 
 ESBC = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
 ORBITS = "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"
-
-
-def timed(fn, runs):
-    out, result = [], None
-    for _ in range(runs):
-        del result
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        out.append(time.perf_counter() - t)
-    return out, result
 
 
 def fmt_s(times):

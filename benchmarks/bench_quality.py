@@ -11,28 +11,15 @@ Prints, in one run:
 Each timing is min / median / max of several runs; ratios use the medians.
 """
 import argparse
-import gc
 import sys
-import time
 from array import array
 
 import kestrune_mp as km
-from common import DATA, spread
+from common import DATA, spread, timed_with_result as timed
 
 ESBC = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"
 NAV = DATA / "nav" / "ESBC00DNK_R_20201770000_01D_MN.rnx.gz"
 SP3 = DATA / "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"
-
-
-def timed(fn, runs):
-    out, result = [], None
-    for _ in range(runs):
-        del result
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        out.append(time.perf_counter() - t)
-    return out, result
 
 
 def columns_in_python(results):

@@ -1,7 +1,9 @@
 """What the benchmarks share: the real data folder, a scratch folder and a 1 Hz station day."""
+import gc
 import gzip
 import os
 import statistics
+import time
 from pathlib import Path
 
 DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
@@ -11,6 +13,18 @@ GRAS = "GRAS00FRA_R_20223151700_15M_01S_MO.rnx.gz"
 
 def spread(times):
     return min(times), statistics.median(times), max(times)
+
+
+def timed_with_result(fn, runs):
+    """Wall times of `runs` calls, each after a collection, and the last call's result."""
+    out, result = [], None
+    for _ in range(runs):
+        del result
+        gc.collect()
+        t = time.perf_counter()
+        result = fn()
+        out.append(time.perf_counter() - t)
+    return out, result
 
 
 def build_1hz_day(gras_text: bytes) -> bytes:
