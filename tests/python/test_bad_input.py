@@ -155,17 +155,23 @@ def staging(tmp_path, monkeypatch):
     assert list(d.iterdir()) == []
 
 
+def check_outcome(read, prefix, outcome, **fields):
+    """A reader's exact outcome: an OSError (no subclass) with its whole text, or what the
+    result shows through the case's probe."""
+    if outcome[0] == "error":
+        with pytest.raises(OSError) as info:
+            read()
+        assert type(info.value) is OSError
+        assert str(info.value) == prefix + outcome[1].format(**fields)
+    else:
+        assert outcome[1](read()) == outcome[2]
+
+
 @pytest.mark.parametrize("name", list(OBS_CASES))
 def test_read_rinex_obs(tmp_path, staging, name):
     data, outcome = OBS_CASES[name]
     path = case_path(tmp_path, data)
-    if outcome[0] == "error":
-        with pytest.raises(OSError) as info:
-            km.read_rinex_obs(path)
-        assert type(info.value) is OSError
-        assert str(info.value) == "Failed to read RINEX: " + outcome[1].format(path=path)
-    else:
-        assert outcome[1](km.read_rinex_obs(path)) == outcome[2]
+    check_outcome(lambda: km.read_rinex_obs(path), "Failed to read RINEX: ", outcome, path=path)
 
 
 @pytest.mark.parametrize("name", list(OBS_CASES))
@@ -174,13 +180,7 @@ def test_read_rinex_obs_bytes(tmp_path, staging, name):
     raw = case_bytes(tmp_path, data)
     if raw is None:
         pytest.skip("a path failure has no bytes")
-    if outcome[0] == "error":
-        with pytest.raises(OSError) as info:
-            km.read_rinex_obs_bytes(raw, "case.rnx")
-        assert type(info.value) is OSError
-        assert str(info.value) == "Failed to parse RINEX: " + outcome[1]
-    else:
-        assert outcome[1](km.read_rinex_obs_bytes(raw, "case.rnx")) == outcome[2]
+    check_outcome(lambda: km.read_rinex_obs_bytes(raw, "case.rnx"), "Failed to parse RINEX: ", outcome)
 
 
 SP3_TEXT = sp3_text(12)
@@ -212,13 +212,7 @@ SP3_CASES = {
 def test_read_sp3(tmp_path, name):
     data, outcome = SP3_CASES[name]
     path = case_path(tmp_path, data)
-    if outcome[0] == "error":
-        with pytest.raises(OSError) as info:
-            km.read_sp3(path)
-        assert type(info.value) is OSError
-        assert str(info.value) == "Failed to read SP3: " + outcome[1]
-    else:
-        assert outcome[1](km.read_sp3(path)) == outcome[2]
+    check_outcome(lambda: km.read_sp3(path), "Failed to read SP3: ", outcome)
 
 
 NAV_TEXT = "\n".join(nav.gps_file_v3(nav.elements())) + "\n"
@@ -293,13 +287,7 @@ NAV_CASES = {
 def test_read_nav(tmp_path, name):
     data, outcome = NAV_CASES[name]
     path = case_path(tmp_path, data)
-    if outcome[0] == "error":
-        with pytest.raises(OSError) as info:
-            km.read_nav(path)
-        assert type(info.value) is OSError
-        assert str(info.value) == "Failed to read navigation file: " + outcome[1]
-    else:
-        assert outcome[1](km.read_nav(path)) == outcome[2]
+    check_outcome(lambda: km.read_nav(path), "Failed to read navigation file: ", outcome)
 
 
 def test_an_unwritable_staging_directory_fails_before_reading(tmp_path, monkeypatch):
