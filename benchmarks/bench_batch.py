@@ -11,8 +11,10 @@ Prints, in one run:
   * a plain loop (read_rinex_obs, read_sp3/read_nav of the day's orbits, check_quality,
     to_dict), batch.run without a client, and batch.run on local clusters of one and two
     worker processes (cluster start timed apart);
-  * throughput of two workers against one (target >= 1.7 x), and the Dask path's overhead
-    against the plain loop with one worker (target <= 15 %), files per minute;
+  * throughput of two workers against one (target >= 1.7 x), each worker holding one core
+    (KESTRUNE_THREADS=1, what `--jobs 2` gives each worker on two cores), and against one
+    worker that has every core (what `--jobs 1` gives it); the Dask path's overhead against
+    the plain loop with one worker (target <= 15 %), both on every core; files per minute;
   * where the time goes: reading, matching orbits, checking and building rows, summed over
     the files, and what is left for the scheduler, transfers and the table.
 Timings are min / median / max over the runs; ratios use the minima (the machine is shared).
@@ -69,12 +71,13 @@ def timed(fn, runs):
     return times, result
 
 
-def on_cluster(files, workers, runs):
+def on_cluster(files, workers, runs, threads):
+    """batch.run on a local cluster whose workers' native pools have `threads` threads each."""
     from dask.distributed import Client, LocalCluster
 
     t = time.perf_counter()
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                           silence_logs=logging.ERROR)
+                           silence_logs=logging.ERROR, env={"KESTRUNE_THREADS": str(threads)})
     client = Client(cluster)
     client.run(lambda: __import__("kestrune.batch"))   # workers import the package once, as in use
     start = time.perf_counter() - t
@@ -105,18 +108,24 @@ def main() -> int:
 
     plain, _ = timed(lambda: plain_loop(files), args.runs)
     serial, table = timed(lambda: batch.run(files, ORBITS, progress=False), args.runs)
-    start1, one, table1 = on_cluster(files, 1, args.runs)
-    start2, two, table2 = on_cluster(files, 2, args.runs)
-    assert table1.equals(table) and table2.equals(table), "cluster tables differ from the serial one"
+    cores = len(os.sched_getaffinity(0))
+    start1, one, table1 = on_cluster(files, 1, args.runs, cores)
+    _, single, table_single = on_cluster(files, 1, args.runs, 1)
+    start2, two, table2 = on_cluster(files, 2, args.runs, 1)
+    for t in (table1, table_single, table2):
+        assert t.equals(table), "cluster tables differ from the serial one"
     assert int(table.attrs["failed"]) == 0
 
     print(f"{'plain loop (read, orbits, check_quality, to_dict)':52} {fmt(plain)}")
     print(f"{'batch.run, no client (serial, this process)':52} {fmt(serial)}")
-    print(f"{'batch.run, local cluster, 1 worker':52} {fmt(one)}   (cluster start {start1:.2f} s)")
-    print(f"{'batch.run, local cluster, 2 workers':52} {fmt(two)}   (cluster start {start2:.2f} s)")
-    best = {k: min(v) for k, v in {"plain": plain, "serial": serial, "one": one, "two": two}.items()}
+    print(f"{'batch.run, local cluster, 1 worker, every core':52} {fmt(one)}   (cluster start {start1:.2f} s)")
+    print(f"{'batch.run, local cluster, 1 worker, one core':52} {fmt(single)}")
+    print(f"{'batch.run, local cluster, 2 workers, one core each':52} {fmt(two)}   (cluster start {start2:.2f} s)")
+    best = {k: min(v) for k, v in
+            {"plain": plain, "serial": serial, "one": one, "single": single, "two": two}.items()}
     print()
-    print(f"throughput, 2 workers / 1 worker:           {best['one'] / best['two']:.2f} x   (target >= 1.7)")
+    print(f"throughput, 2 workers / 1 worker, a core each: {best['single'] / best['two']:.2f} x   (target >= 1.7)")
+    print(f"throughput, 2 workers / 1 worker on every core: {best['one'] / best['two']:.2f} x")
     print(f"Dask path (1 worker) over the plain loop:   {100 * (best['one'] / best['plain'] - 1):+.1f} %   "
           f"(target <= 15 %)")
     print(f"  with the cluster start counted:           {100 * ((best['one'] + start1) / best['plain'] - 1):+.1f} %")

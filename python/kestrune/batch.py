@@ -676,6 +676,12 @@ def add_parser(commands: Any, positive_int: Callable[[str], int], elevation: Cal
 SCHEDULER_TIMEOUT = 5.0   # seconds to reach a scheduler before giving up
 
 
+def worker_env(jobs: int, cores: int) -> dict[str, str]:
+    """The environment of a local cluster's workers: the module's thread pool of each gets its
+    share of the cores, so that N workers on N cores do not fight over them."""
+    return {"KESTRUNE_THREADS": str(max(1, cores // jobs))}
+
+
 def _connect(args: Any) -> tuple[Any, Any]:
     try:
         import logging
@@ -688,13 +694,14 @@ def _connect(args: Any) -> tuple[Any, Any]:
             return Client(args.scheduler, timeout=f"{SCHEDULER_TIMEOUT}s"), None
         except (OSError, TimeoutError, ValueError) as e:
             raise BatchError(f"cannot reach the Dask scheduler at {args.scheduler}: {_message(e)}") from None
-    jobs = args.jobs or len(os.sched_getaffinity(0)) or 1
+    cores = len(os.sched_getaffinity(0)) or 1
+    jobs = args.jobs or cores
     # A cluster half started cannot be closed cleanly: Ctrl-C waits until it is up.
     interrupted: list[int] = []
     previous = signal.signal(signal.SIGINT, lambda number, frame: interrupted.append(number))
     try:
         cluster = LocalCluster(n_workers=jobs, threads_per_worker=1, processes=True, dashboard_address=None,
-                               silence_logs=logging.ERROR)
+                               silence_logs=logging.ERROR, env=worker_env(jobs, cores))
         client = Client(cluster)
     finally:
         signal.signal(signal.SIGINT, previous)

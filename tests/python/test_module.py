@@ -94,3 +94,30 @@ def test_import_in_a_second_interpreter_fails():
     code = f"import _testcapi, kestrune_mp\n_testcapi.run_in_subinterp({sub!r})\n"
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert result.stdout.startswith("ImportError: ") and "sub-interpreters" in result.stdout
+
+
+THREADS_AFTER_WORK = """
+import os, kestrune_mp as km
+for _ in range(3):
+    km.morlet_cwt_array([float(i % 7) for i in range(4096)], 1.0)
+print(len(os.listdir("/proc/self/task")))
+"""
+
+
+@pytest.mark.parametrize("setting", ["1", None, "0", "two"])
+def test_thread_cap_from_the_environment(setting, monkeypatch):
+    """KESTRUNE_THREADS=N caps the native pool (worker processes sharing a machine set it);
+    anything but a whole number from 1 leaves every core to it."""
+    import os
+
+    cores = len(os.sched_getaffinity(0))
+    if setting != "1" and cores < 2:
+        pytest.skip("one core: the pool has nothing to leave out")
+    if setting is None:
+        monkeypatch.delenv("KESTRUNE_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("KESTRUNE_THREADS", setting)
+    done = subprocess.run([sys.executable, "-c", THREADS_AFTER_WORK], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    threads = int(done.stdout)
+    assert threads == 1 if setting == "1" else threads >= 2

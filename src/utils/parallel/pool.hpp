@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide work-stealing pool, behind a facade so that the numerics never deal with
-// the scheduler. The pool is created on first use and lives until the process ends. Calls nest:
+// the scheduler. The pool is created on first use and lives until the process ends; it takes
+// every core the process may run on, or KESTRUNE_THREADS of them when that is set. Calls nest:
 // a task may run its own parallel loop, whose pieces join the same pool.
 //
 // Determinism: every index is computed by one call of the body and writes only its own
