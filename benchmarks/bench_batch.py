@@ -1,10 +1,10 @@
 """kestrune batch throughput: a local Dask cluster of two workers against one, and the Dask
 path against a plain serial loop, on real daily files.
 
-    .venv/bin/python benchmarks/bench_batch.py [--runs 2] [--copies 2]
+    .venv/bin/python benchmarks/bench_batch.py [--runs 3] [--copies 8]
 
 The archive: the six real full-day observation files of ../shared/data (ZIMM, YORK, ESBC, CEBR,
-OB71, CEDA), each linked `--copies` times into a scratch folder (24 files by default) so that
+OB71, CEDA), each linked `--copies` times into a scratch folder (48 files by default) so that
 two workers have enough to share, with the SP3 and navigation files as orbits.
 
 Prints, in one run:
@@ -96,8 +96,8 @@ def fmt(times):
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=2)
-    parser.add_argument("--copies", type=int, default=4)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--copies", type=int, default=8)
     args = parser.parse_args()
     if not DATA.is_dir():
         print(f"real data folder {DATA} is absent", file=sys.stderr)

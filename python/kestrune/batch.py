@@ -540,12 +540,13 @@ def _on_cluster(client: Any, paths: Sequence[str], cat: OrbitCatalog, cutoff: fl
     shared = client.scatter(cat, broadcast=True, hash=False)
     futures = {client.submit(check_file, p, shared, cutoff, pure=False): p for p in paths}
     try:
-        for future in as_completed(futures):
+        # Results travel with the completion notices, in batches, instead of one request each.
+        for future, outcome in as_completed(futures, with_results=True, raise_errors=False):
             path = futures.pop(future)
-            try:
-                result = future.result()
-            except Exception as e:  # noqa: BLE001 -- a worker lost with its task fails that file only
-                result = FileResult(path, [error_row(path, f"worker failed: {_message(e)}")])
+            if future.status == "error":  # a worker lost with its task fails that file only
+                result = FileResult(path, [error_row(path, f"worker failed: {_message(outcome[1])}")])
+            else:
+                result = outcome
             future.release()
             yield result
     finally:
