@@ -1,15 +1,21 @@
 // Core Morlet transform of a one-day 1 Hz series (n = 86,400, dt = 1 s, 124 scales) on one
 // thread and on every thread of the pool; prints the best of a few runs and the speed-up, for
-// the complex rows, the power rows and the arithmetic alone.
+// the complex rows, the power rows and the arithmetic alone; then the inverse transform of one
+// scale by the width of its band (the leading bins that can be non-zero), which is where the
+// time of a row goes.
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <complex>
 #include <vector>
 
+#include "analysis/spectral/fft.hpp"
 #include "analysis/spectral/morlet_cwt.hpp"
 #include "utils/parallel/pool.hpp"
 
@@ -90,5 +96,28 @@ int main(int argc, char** argv) {
     report("core morlet_cwt n=86400 dt=1 (124 scales)", full);
     report("core morlet_power n=86400 dt=1 (124 scales)", power);
     report("  same, rows dropped once computed", rows_dropped);
+
+    // One row's inverse transform (N = 131,072, the day's padded length) straight into its
+    // 86,400 complex samples, by band width p: log2(p) butterfly stages.
+    const std::size_t N = 131072;
+    const kestrune::spectral::FftPlan plan(N);
+    std::vector<double> vr(N / 2), vi(N / 2), re(N), im(N);
+    for (std::size_t i = 0; i < vr.size(); ++i) {
+        vr[i] = std::sin(0.37 * static_cast<double>(i));
+        vi[i] = std::cos(0.91 * static_cast<double>(i));
+    }
+    std::vector<std::complex<double>> row(y.size());
+    std::printf("one row's inverse transform by band width (N = %zu, %zu samples out), best of %d:\n", N,
+                row.size(), 5 * repeats);
+    oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    for (std::size_t p = 4; p <= N / 2; p *= 4) {
+        double best = 1e300;
+        for (int r = 0; r < 5 * repeats; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            plan.inverse_of_leading(vr.data(), vi.data(), p, re.data(), im.data(), row);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::printf("  p = %6zu (%2d stages): %7.1f us\n", p, std::countr_zero(p), 1e6 * best);
+    }
     return 0;
 }

@@ -135,4 +135,44 @@ INSTANTIATE_TEST_SUITE_P(Bands, LeadingBandRows,
                                            LeadingCase{131072, 65536, 86400}, LeadingCase{131072, 32, 86400},
                                            LeadingCase{131072, 8192, 1}));
 
+// The shortcuts for a leading band (narrow bands computed column by column from their bins,
+// wide ones by blocks and then columns, the rest stage by stage) give the stage-by-stage
+// inverse of the whole spectrum, zeros included, bit for bit.
+class LeadingBandShortcuts : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(LeadingBandShortcuts, EqualTheWholeInverseTransform) {
+    const auto c = GetParam();
+    const kestrune::spectral::FftPlan plan(c.n);
+    const auto bins = noise(c.p, 3 * c.n + c.p);
+    std::vector<double> vr(c.p), vi(c.p);
+    for (std::size_t m = 0; m < c.p; ++m) vr[m] = bins[m].real(), vi[m] = bins[m].imag();
+    // In bit-reversed order, entry m of the band sits at position m n / p; all else is zero.
+    std::vector<double> wr(c.n, 0.0), wi(c.n, 0.0);
+    for (std::size_t m = 0; m < c.p; ++m) wr[m * (c.n / c.p)] = vr[m], wi[m * (c.n / c.p)] = vi[m];
+    plan.run_stages(wr.data(), wi.data(), true);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> re(c.n, nan), im(c.n, nan);
+    plan.inverse_of_leading(vr.data(), vi.data(), c.p, re.data(), im.data());
+    std::vector<double> sr(c.n, nan), si(c.n, nan);
+    std::vector<C> row(c.count, C(nan, nan));
+    plan.inverse_of_leading(vr.data(), vi.data(), c.p, sr.data(), si.data(), row);
+    const double inv = 1.0 / static_cast<double>(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        ASSERT_EQ(re[i], wr[i]) << "sample " << i;
+        ASSERT_EQ(im[i], wi[i]) << "sample " << i;
+        if (i < c.count) {
+            ASSERT_EQ(row[i], C(wr[i] * inv, wi[i] * inv)) << "sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, LeadingBandShortcuts,
+    ::testing::Values(LeadingCase{4096, 4, 4096}, LeadingCase{4096, 128, 3001}, LeadingCase{4096, 256, 4096},
+                      LeadingCase{4096, 2048, 2047}, LeadingCase{8192, 8, 5000}, LeadingCase{131072, 16, 86400},
+                      LeadingCase{131072, 128, 86401}, LeadingCase{131072, 256, 86400},
+                      LeadingCase{131072, 65536, 86403}, LeadingCase{524288, 256, 400000},
+                      LeadingCase{524288, 1024, 262145}, LeadingCase{524288, 262144, 524288}));
+
 }  // namespace
