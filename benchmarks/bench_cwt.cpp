@@ -9,10 +9,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <complex>
 #include <vector>
 
 #include "analysis/spectral/fft.hpp"
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < 5 * repeats; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
             plan.inverse_of_leading(vr.data(), vi.data(), p, re.data(), im.data(), row);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            best =
+                std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         std::printf("  p = %6zu (%2d stages): %7.1f us\n", p, std::countr_zero(p), 1e6 * best);
     }

@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Bands, LeadingBandRows,
                                            LeadingCase{131072, 65536, 86400}, LeadingCase{131072, 32, 86400},
                                            LeadingCase{131072, 8192, 1}));
 
-// The shortcuts for a leading band (narrow bands computed column by column from their bins,
-// wide ones by blocks and then columns, the rest stage by stage) give the stage-by-stage
-// inverse of the whole spectrum, zeros included, bit for bit.
+// The shortcuts for a leading band (stages that only copy skipped, the rest block by block in
+// the caches, the last two fused with the writing of the row) give the stage-by-stage inverse of
+// the whole spectrum, zeros included, bit for bit.
 class LeadingBandShortcuts : public ::testing::TestWithParam<LeadingCase> {};
 
 TEST_P(LeadingBandShortcuts, EqualTheWholeInverseTransform) {
@@ -167,12 +167,15 @@ TEST_P(LeadingBandShortcuts, EqualTheWholeInverseTransform) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bands, LeadingBandShortcuts,
-    ::testing::Values(LeadingCase{4096, 4, 4096}, LeadingCase{4096, 128, 3001}, LeadingCase{4096, 256, 4096},
-                      LeadingCase{4096, 2048, 2047}, LeadingCase{8192, 8, 5000}, LeadingCase{131072, 16, 86400},
-                      LeadingCase{131072, 128, 86401}, LeadingCase{131072, 256, 86400},
-                      LeadingCase{131072, 65536, 86403}, LeadingCase{524288, 256, 400000},
-                      LeadingCase{524288, 1024, 262145}, LeadingCase{524288, 262144, 524288}));
+INSTANTIATE_TEST_SUITE_P(Bands, LeadingBandShortcuts,
+                         ::testing::Values(LeadingCase{4096, 4, 4096}, LeadingCase{4096, 128, 3001},
+                                           LeadingCase{4096, 256, 4096}, LeadingCase{4096, 2048, 2047},
+                                           LeadingCase{8192, 8, 5000}, LeadingCase{131072, 16, 86400},
+                                           LeadingCase{131072, 128, 86401}, LeadingCase{131072, 256, 86400},
+                                           LeadingCase{131072, 65536, 86403},
+                                           LeadingCase{524288, 256, 400000},
+                                           LeadingCase{524288, 1024, 262145},
+                                           LeadingCase{524288, 262144, 524288}, LeadingCase{16, 8, 13},
+                                           LeadingCase{4096, 512, 1001}, LeadingCase{4096, 64, 3500}));
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace {
 // Stages whose blocks are at most this long run block by block, so a block passes through
 // all of them while it sits in the first-level cache (data and twiddles together).
 constexpr std::size_t kCacheBlock = 1024;
+// The same one level out: stages whose blocks are at most this long run block by block in the
+// second-level cache (a block's data and the twiddles of its stages, 1 MB together).
+constexpr std::size_t kOuterBlock = 32768;
 
 // Four doubles, loaded and stored without alignment requirements.
 typedef double v4 __attribute__((vector_size(32)));
@@ -209,17 +212,26 @@ template <bool Inverse>
     }
     const double* wc = cs + h - 1;  // twiddles of the stage of length 2h
     const double* ws = sn + h - 1;
-    const std::size_t block = std::min(top, kCacheBlock);
-    if (2 * h > block) {
+    const std::size_t outer = std::min(top, kOuterBlock);
+    const std::size_t block = std::min(outer, kCacheBlock);
+    if (2 * h > outer) {
         constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
         run_range<Inverse>(re, im, n, 4 * h, top, cs, sn);
         return;
     }
-    for (std::size_t b = 0; b < n; b += block) {
-        constant_halves_stage<Inverse>(vr, vi, h, b, b + block, re, im, wc, ws);
-        run_range<Inverse>(re + b, im + b, block, 4 * h, block, cs, sn);
+    for (std::size_t ob = 0; ob < n; ob += outer) {
+        if (2 * h > block) {
+            constant_halves_stage<Inverse>(vr, vi, h, ob, ob + outer, re, im, wc, ws);
+            run_range<Inverse>(re + ob, im + ob, outer, 4 * h, outer, cs, sn);
+            continue;
+        }
+        for (std::size_t b = ob; b < ob + outer; b += block) {
+            constant_halves_stage<Inverse>(vr, vi, h, b, b + block, re, im, wc, ws);
+            run_range<Inverse>(re + b, im + b, block, 4 * h, block, cs, sn);
+        }
+        run_range<Inverse>(re + ob, im + ob, outer, 2 * block, outer, cs, sn);
     }
-    run_range<Inverse>(re, im, n, 2 * block, top, cs, sn);
+    run_range<Inverse>(re, im, n, 2 * outer, top, cs, sn);
 }
 
 // Where the last stage puts sample i of the inverse transform, given its unscaled real and
@@ -282,6 +294,50 @@ template <class Sink>
     pass.template operator()<false>(both, lower);
 }
 
+// Hands the lanes of a vector of samples from position i on to the sink, those below count.
+template <class Sink>
+[[gnu::always_inline]] inline void put_below(const Sink& sink, std::size_t i, std::size_t count, v4 r,
+                                             v4 m) noexcept {
+    if (i + 4 <= count) {
+        sink.template put<v4>(i, r, m);
+        return;
+    }
+    for (std::size_t l = 0; l < 4 && i + l < count; ++l) sink.template put<double>(i + l, r[l], m[l]);
+}
+
+// The last two stages (lengths n/2 and n, n >= 16) in one pass, as butterfly4 computes them,
+// handing samples 0 .. count-1 to the sink: quarter values j, j + n/4, j + n/2 and j + 3n/4
+// become samples j, j + n/4, j + n/2 and j + 3n/4.
+template <class Sink>
+[[gnu::always_inline]] inline void last_two_stages_into(const double* re, const double* im, std::size_t n,
+                                                        std::size_t count, const double* cs, const double* sn,
+                                                        const Sink& sink) noexcept {
+    const std::size_t q = n / 4;
+    const double* wc1 = cs + q - 1;  // stage n/2
+    const double* ws1 = sn + q - 1;
+    const double* wc2 = cs + 2 * q - 1;  // stage n
+    const double* ws2 = sn + 2 * q - 1;
+    const std::size_t end = std::min(q, count);  // beyond it no quarter holds a wanted sample
+    for (std::size_t j = 0; j < end; j += 4) {
+        const v4 c1 = load<v4>(wc1 + j), s1 = load<v4>(ws1 + j);
+        v4 tr, ti;
+        twiddle_mul<true>(c1, s1, load<v4>(re + q + j), load<v4>(im + q + j), tr, ti);
+        const v4 ar0 = load<v4>(re + j), ai0 = load<v4>(im + j);
+        const v4 ar = ar0 + tr, ai = ai0 + ti, br = ar0 - tr, bi = ai0 - ti;
+        twiddle_mul<true>(c1, s1, load<v4>(re + 3 * q + j), load<v4>(im + 3 * q + j), tr, ti);
+        const v4 cr0 = load<v4>(re + 2 * q + j), ci0 = load<v4>(im + 2 * q + j);
+        const v4 cr = cr0 + tr, ci = ci0 + ti, dr = cr0 - tr, di = ci0 - ti;
+        twiddle_mul<true>(load<v4>(wc2 + j), load<v4>(ws2 + j), cr, ci, tr, ti);
+        put_below(sink, j, count, ar + tr, ai + ti);
+        if (j + 2 * q < count) put_below(sink, j + 2 * q, count, ar - tr, ai - ti);
+        if (j + q < count) {
+            twiddle_mul<true>(load<v4>(wc2 + q + j), load<v4>(ws2 + q + j), dr, di, tr, ti);
+            put_below(sink, j + q, count, br + tr, bi + ti);
+            if (j + 3 * q < count) put_below(sink, j + 3 * q, count, br - tr, bi - ti);
+        }
+    }
+}
+
 // The inverse of a leading band (bins from p on zero) scaled by 1/n, samples 0 .. count-1
 // handed to the sink; re and im are scratch of n values.
 template <class Sink>
@@ -292,6 +348,11 @@ template <class Sink>
     if (p < 4) {  // the last stage is the first with arithmetic: no stage to fuse with
         inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n);
         for (std::size_t i = 0; i < count; ++i) sink.template put<double>(i, re[i], im[i]);
+        return;
+    }
+    if (p >= 8 && n >= 16) {  // the stage of length n/2 has arithmetic: the last two go together
+        inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n / 4);
+        last_two_stages_into(re, im, n, count, cs, sn, sink);
         return;
     }
     inverse_leading<true>(vr, vi, p, re, im, n, cs, sn, n / 2);
