@@ -1,7 +1,7 @@
 """kestrune batch throughput: a local Dask cluster of two workers against one, and the Dask
 path against a plain serial loop, on real daily files.
 
-    .venv/bin/python benchmarks/bench_batch.py [--runs 3] [--copies 8]
+    .venv/bin/python benchmarks/bench_batch.py [--runs 4] [--copies 8]
 
 The archive: the six real full-day observation files of ../shared/data (ZIMM, YORK, ESBC, CEBR,
 OB71, CEDA), each linked `--copies` times into a scratch folder (48 files by default) so that
@@ -96,7 +96,7 @@ def fmt(times):
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=4)
     parser.add_argument("--copies", type=int, default=8)
     args = parser.parse_args()
     if not DATA.is_dir():
