@@ -63,11 +63,14 @@ def plain_loop(files: list[str]) -> None:
 
 
 def timed(fn, runs):
+    """The time of every run, and the result of the fastest (whose phase sums go with it)."""
     times, result = [], None
     for _ in range(runs):
         t = time.perf_counter()
-        result = fn()
+        out = fn()
         times.append(time.perf_counter() - t)
+        if times[-1] == min(times):
+            result = out
     return times, result
 
 
