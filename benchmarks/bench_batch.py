@@ -148,7 +148,7 @@ def main() -> int:
     for label, t, workers in (("1 worker", table1, 1), ("2 workers", table2, 2)):
         busy = sum(v for k, v in t.attrs["seconds"].items() if k != "cpu")
         cpu = t.attrs["seconds"]["cpu"]
-        print(f"{label + ':':10} tasks ran {busy:6.2f} s of {workers * (one if workers == 1 else two)[-1]:6.2f} "
+        print(f"{label + ':':10} tasks ran {busy:6.2f} s of {workers * min(one if workers == 1 else two):6.2f} "
               f"worker-seconds, on {cpu:6.2f} processor-seconds ({100 * cpu / busy:3.0f} % of a core while running)")
     print("  (a task that gets well under 100 % of a core is waiting for the processor: the machine is"
           " busy with other work)")
