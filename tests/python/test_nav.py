@@ -326,6 +326,23 @@ def test_glonass_state_is_integrated_from_utc_tb(tmp_path):
     assert nav.get_clock("R01", km.Epoch(2020, 6, 25, 0, 16, 18.0)) == pytest.approx(-1.0e-4 + 1.0e-12 * 60.0)
 
 
+def test_records_naming_a_message_of_the_other_kind_are_dropped(tmp_path):
+    """A version 4 record whose message belongs to the other kind of ephemeris (states for
+    GLONASS and SBAS, elements for the rest) is damaged: it was read as one kind and would be
+    propagated as the other (from a zero state over decades, which took minutes)."""
+    el = elements(sat="G05")
+    utc = km.Epoch(2020, 6, 25, 0, 15, 0.0)
+    lines = gps_file_v4(el)
+    lines[lines.index("> EPH G05 LNAV")] = "> EPH G05 SBAS"
+    lines += ["> EPH R01 LNAV"] + glonass_record("R01", utc, GLO_X, GLO_V, GLO_A)
+    lines += ["> EPH R02 FDMA"] + glonass_record("R02", utc, GLO_X, GLO_V, GLO_A)
+    nav = km.read_nav(write(tmp_path, lines))
+    assert nav.satellites() == ["R02"] and nav.num_ephemerides == 1
+    assert nav.get_position("G05", epoch_at_sow(el["toe"])) is None
+    assert nav.get_position("R01", utc) is None
+    assert nav.get_position("R02", utc) is not None
+
+
 @pytest.mark.parametrize("sat, window", [("G05", 7200.0), ("E11", 7200.0), ("C11", 3600.0), ("J02", 7200.0),
                                          ("I02", 7200.0)])
 def test_selection_window_of_each_system(tmp_path, sat, window):

@@ -796,6 +796,12 @@ private:
             count(RecordKind::Eph, letter(r.sat.system), message_name(msg));
         }
         if (!is_healthy(r, msg)) return;
+        // GLONASS and SBAS broadcast states, the others Keplerian elements; a version 4 record
+        // naming a message of the other kind (a GPS satellite with an SBAS message) would be
+        // read as one kind and propagated as the other: a damaged record.
+        const bool state_system = r.sat.system == GnssSystem::GLONASS || r.sat.system == GnssSystem::SBAS;
+        const bool state_message = msg == NavMessage::FDMA || msg == NavMessage::SBAS;
+        if (state_system != state_message) return;
         std::optional<Ephemeris> eph;
         switch (r.sat.system) {
             case GnssSystem::GLONASS: {
