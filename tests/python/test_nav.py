@@ -234,6 +234,17 @@ def test_headers_give_ionosphere_time_corrections_and_leap_seconds(tmp_path):
     assert repr(v4) == "NavData(version=4.00, satellites=1, ephemerides=1)"
 
 
+def test_week_numbers_beyond_any_count_read_as_zero(tmp_path):
+    """A damaged week field (1e40, 9e99) gives week 0, as a missing one does, instead of an
+    undefined conversion."""
+    v2 = gps_file_v2(elements())
+    v2[3] = f"{'   -9.313225746155D-10-1.154631945610D-14   503808  1.0D+40':<60}DELTA-UTC: A0,A1,T,W"
+    assert km.read_nav(write(tmp_path, v2, "v2.21n")).time_corrections["GPUT"][3] == 0
+    v3 = header_v3("G", [("GPUT -9.3132257462E-10-1.154631946E-14 503808 9E99", "TIME SYSTEM CORR")])
+    assert km.read_nav(write(tmp_path, v3, "v3.rnx")).time_corrections["GPUT"] == (
+        -9.3132257462e-10, -1.154631946e-14, 503808.0, 0)
+
+
 @pytest.mark.parametrize(
     "name, build, kind",
     [

@@ -177,6 +177,12 @@ std::optional<double> number(std::string_view s) {
     return negative ? -v : v;
 }
 
+// A week number read as a floating-point field, truncated; 0, as for a missing field, when it
+// is no number a week count can be (infinite, or beyond 64 bits: a damaged header).
+std::int64_t week_number(double v) noexcept {
+    return std::isfinite(v) && std::fabs(v) < 9.0e18 ? static_cast<std::int64_t>(v) : 0;
+}
+
 std::optional<double> number_at(std::string_view line, std::size_t begin, std::size_t width) {
     if (begin >= line.size()) return std::nullopt;
     const std::string_view s = line.substr(begin, std::min(width, line.size() - begin));
@@ -506,12 +512,11 @@ public:
             add_time(TimeCorrection{std::string(field(line, 0, 4)), number_at(line, 5, 17).value_or(0.0),
                                     number_at(line, 22, 16).value_or(0.0),
                                     number_at(line, 38, 7).value_or(0.0),
-                                    static_cast<std::int64_t>(number_at(line, 45, 5).value_or(0.0))});
+                                    week_number(number_at(line, 45, 5).value_or(0.0))});
         } else if (label == "DELTA-UTC: A0,A1,T,W") {
-            add_time(TimeCorrection{"GPUT", number_at(line, 3, 19).value_or(0.0),
-                                    number_at(line, 22, 19).value_or(0.0),
-                                    number_at(line, 41, 9).value_or(0.0),
-                                    static_cast<std::int64_t>(number_at(line, 50, 9).value_or(0.0))});
+            add_time(TimeCorrection{
+                "GPUT", number_at(line, 3, 19).value_or(0.0), number_at(line, 22, 19).value_or(0.0),
+                number_at(line, 41, 9).value_or(0.0), week_number(number_at(line, 50, 9).value_or(0.0))});
         } else if (label == "CORR TO SYSTEM TIME") {
             // Version 2 GLONASS files: the reference date (year, month, day) and -tau_c.
             TimeCorrection t{"GLUT", number_at(line, 21, 19).value_or(0.0), 0.0, 0.0, 0};
@@ -522,7 +527,7 @@ public:
                 const double ref = gps_seconds(Epoch{*year, *month, *day, 0, 0, 0.0});
                 const double week = std::floor(ref / kSecondsPerWeek);
                 t.ref_sow = ref - week * kSecondsPerWeek;
-                t.ref_week = static_cast<std::int64_t>(week);
+                t.ref_week = week_number(week);
             }
             add_time(std::move(t));
         } else if (label == "LEAP SECONDS") {
@@ -747,7 +752,7 @@ private:
             const double written = gps_seconds(r.epoch);
             const double week = std::floor(written / kSecondsPerWeek);
             add_time(TimeCorrection{r.name, r.at(4), r.at(5), written - week * kSecondsPerWeek,
-                                    static_cast<std::int64_t>(week)});
+                                    week_number(week)});
         }
         current_.reset();
         awaiting_first_ = false;
