@@ -266,7 +266,7 @@ def test_esbc_day_with_broadcast_orbits_agrees_with_precise_ones(esbc, shared_da
     precise, broadcast = km.check_quality(obs, sp3).to_dict(), km.check_quality(obs, nav).to_dict()
     by_sat = {s["satellite"]: s for s in broadcast["satellites"]}
     both = [(p, by_sat[p["satellite"]]) for p in precise["satellites"] if p["satellite"][0] in "GRE"
-            and p["satellite"] in by_sat and None not in (p["expected"], by_sat[p["satellite"]]["expected"])]
+            and p["satellite"] in by_sat and p["max_elevation"] is not None]
     assert len(both) > 60
     for p, b in both:
         assert b["max_elevation"] == pytest.approx(p["max_elevation"], abs=1e-3)

@@ -77,13 +77,18 @@ template <bool Inverse>
     }
 }
 
-// Stages `len` and `2 len` for values j .. j + width of the four quarters a, b, c, d of a
-// block: each value is loaded once and goes through both butterflies in registers, with
-// exactly the operations of two separate passes.
+// The four quarters a, b, c, d of a block after stages `len` and `2 len`, for values
+// j .. j + width: each value is loaded once and goes through both butterflies in registers,
+// with exactly the operations of two separate passes. r[k] and i[k] belong at quarter k.
+template <class T>
+struct Quarters {
+    T r[4], i[4];
+};
+
 template <bool Inverse, class T>
-[[gnu::always_inline]] inline void butterfly4(double* re, double* im, std::size_t q, const double* wc1,
-                                              const double* ws1, const double* wc2, const double* ws2,
-                                              std::size_t j) noexcept {
+[[gnu::always_inline]] inline Quarters<T> two_stages(const double* re, const double* im, std::size_t q,
+                                                     const double* wc1, const double* ws1, const double* wc2,
+                                                     const double* ws2, std::size_t j) noexcept {
     const T c1 = load<T>(wc1 + j), s1 = load<T>(ws1 + j);
     T tr, ti;
     // stage len: (a, b) and (c, d), both with twiddle j of that stage
@@ -94,16 +99,23 @@ template <bool Inverse, class T>
     const T cr0 = load<T>(re + 2 * q + j), ci0 = load<T>(im + 2 * q + j);
     const T cr = cr0 + tr, ci = ci0 + ti, dr = cr0 - tr, di = ci0 - ti;
     // stage 2 len: (a, c) with twiddle j, (b, d) with twiddle j + q
+    Quarters<T> out;
     twiddle_mul<Inverse>(load<T>(wc2 + j), load<T>(ws2 + j), cr, ci, tr, ti);
-    store(re + j, ar + tr);
-    store(im + j, ai + ti);
-    store(re + 2 * q + j, ar - tr);
-    store(im + 2 * q + j, ai - ti);
+    out.r[0] = ar + tr, out.i[0] = ai + ti, out.r[2] = ar - tr, out.i[2] = ai - ti;
     twiddle_mul<Inverse>(load<T>(wc2 + q + j), load<T>(ws2 + q + j), dr, di, tr, ti);
-    store(re + q + j, br + tr);
-    store(im + q + j, bi + ti);
-    store(re + 3 * q + j, br - tr);
-    store(im + 3 * q + j, bi - ti);
+    out.r[1] = br + tr, out.i[1] = bi + ti, out.r[3] = br - tr, out.i[3] = bi - ti;
+    return out;
+}
+
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void butterfly4(double* re, double* im, std::size_t q, const double* wc1,
+                                              const double* ws1, const double* wc2, const double* ws2,
+                                              std::size_t j) noexcept {
+    const Quarters<T> v = two_stages<Inverse, T>(re, im, q, wc1, ws1, wc2, ws2, j);
+    for (std::size_t k = 0; k < 4; ++k) {
+        store(re + k * q + j, v.r[k]);
+        store(im + k * q + j, v.i[k]);
+    }
 }
 
 template <bool Inverse>
@@ -305,7 +317,7 @@ template <class Sink>
     for (std::size_t l = 0; l < 4 && i + l < count; ++l) sink.template put<double>(i + l, r[l], m[l]);
 }
 
-// The last two stages (lengths n/2 and n, n >= 16) in one pass, as butterfly4 computes them,
+// The last two stages (lengths n/2 and n, n >= 16) in one pass, as two_stages computes them,
 // handing samples 0 .. count-1 to the sink: quarter values j, j + n/4, j + n/2 and j + 3n/4
 // become samples j, j + n/4, j + n/2 and j + 3n/4.
 template <class Sink>
@@ -319,22 +331,9 @@ template <class Sink>
     const double* ws2 = sn + 2 * q - 1;
     const std::size_t end = std::min(q, count);  // beyond it no quarter holds a wanted sample
     for (std::size_t j = 0; j < end; j += 4) {
-        const v4 c1 = load<v4>(wc1 + j), s1 = load<v4>(ws1 + j);
-        v4 tr, ti;
-        twiddle_mul<true>(c1, s1, load<v4>(re + q + j), load<v4>(im + q + j), tr, ti);
-        const v4 ar0 = load<v4>(re + j), ai0 = load<v4>(im + j);
-        const v4 ar = ar0 + tr, ai = ai0 + ti, br = ar0 - tr, bi = ai0 - ti;
-        twiddle_mul<true>(c1, s1, load<v4>(re + 3 * q + j), load<v4>(im + 3 * q + j), tr, ti);
-        const v4 cr0 = load<v4>(re + 2 * q + j), ci0 = load<v4>(im + 2 * q + j);
-        const v4 cr = cr0 + tr, ci = ci0 + ti, dr = cr0 - tr, di = ci0 - ti;
-        twiddle_mul<true>(load<v4>(wc2 + j), load<v4>(ws2 + j), cr, ci, tr, ti);
-        put_below(sink, j, count, ar + tr, ai + ti);
-        if (j + 2 * q < count) put_below(sink, j + 2 * q, count, ar - tr, ai - ti);
-        if (j + q < count) {
-            twiddle_mul<true>(load<v4>(wc2 + q + j), load<v4>(ws2 + q + j), dr, di, tr, ti);
-            put_below(sink, j + q, count, br + tr, bi + ti);
-            if (j + 3 * q < count) put_below(sink, j + 3 * q, count, br - tr, bi - ti);
-        }
+        const Quarters<v4> v = two_stages<true, v4>(re, im, q, wc1, ws1, wc2, ws2, j);
+        for (std::size_t k = 0; k < 4 && j + k * q < count; ++k)
+            put_below(sink, j + k * q, count, v.r[k], v.i[k]);
     }
 }
 
