@@ -17,6 +17,10 @@ public:
     virtual ~ByteSource() = default;
     // Fills a prefix of out; 0 means the end of the input.
     [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
+    // The whole text from its first byte (any already read included), when this source can
+    // hand it over at once; empty otherwise, and reads go on as before. It lives as long as
+    // the source.
+    [[nodiscard]] virtual std::optional<std::string_view> whole() { return std::nullopt; }
 };
 
 // Reads a file descriptor it does not own, retrying interrupted reads.

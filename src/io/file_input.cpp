@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "io/path.hpp"
@@ -39,6 +40,26 @@ void FileInput::push(std::unique_ptr<ByteSource> stage) {
     auto peek = std::make_unique<PeekSource>(*stages_.back());
     text_ = peek.get();
     stages_.push_back(std::move(peek));
+}
+
+Result<std::string_view> FileInput::read_all(std::string& storage) {
+    // The stage under the text's look-ahead: what it peeked is the start of that stage's text.
+    if (stages_.size() >= 2)
+        if (const auto all = stages_[stages_.size() - 2]->whole()) return *all;
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    storage.clear();
+    for (;;) {
+        const std::size_t have = storage.size();
+        // The first read takes the hinted whole text, later ones double the room.
+        const std::size_t want = std::max(kBlock, have < size_hint_ ? size_hint_ + 1 - have : have);
+        Result<std::size_t> got = std::size_t{0};
+        storage.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
+            got = text_->read(std::span<char>(p + have, want));
+            return have + (got ? *got : 0);
+        });
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return std::string_view(storage);
+    }
 }
 
 std::expected<FileInput, OpenError> FileInput::open(const std::string& path, Encoding encoding) {

@@ -46,6 +46,10 @@ public:
 
     // The decoded bytes.
     [[nodiscard]] ByteSource& bytes() noexcept { return *text_; }
+    // The whole decoded text, for a reader that takes all of it instead of reading bytes():
+    // handed over by a decoding stage that has it at once (gzip inflated in one pass), else
+    // read into `storage`. The view lives as long as this input and `storage`.
+    [[nodiscard]] Result<std::string_view> read_all(std::string& storage);
     // Up to n leading bytes of the decoded text, still to be read from bytes(); only before
     // the first read. A decoding error is not reported here but by the read that reaches it.
     [[nodiscard]] std::string_view text_head(std::size_t n) { return text_->peek(n); }

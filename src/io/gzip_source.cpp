@@ -1,8 +1,11 @@
 #include "io/gzip_source.hpp"
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace kestrune::io {
@@ -27,6 +30,48 @@ std::unexpected<GnssError> bad_checksum() {
     return gz_error("corrupt gzip stream does not have a matching checksum");
 }
 
+std::uint32_t le32(const unsigned char* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Where the DEFLATE data of the member whose header starts at `at` begins, under the rules
+// read_header() applies; empty for anything it would refuse or a header cut off.
+std::optional<std::size_t> member_body(std::span<const unsigned char> in, std::size_t at) {
+    constexpr std::size_t kFixed = 10;
+    const std::size_t start = at;
+    if (in.size() - at < kFixed) return std::nullopt;
+    const unsigned char* h = in.data() + at;
+    if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || (h[3] & kFlagReserved) != 0) return std::nullopt;
+    const unsigned char flags = h[3];
+    at += kFixed;
+    if (flags & kFlagExtra) {
+        if (in.size() - at < 2) return std::nullopt;
+        const std::size_t len = in[at] | (static_cast<std::size_t>(in[at + 1]) << 8);
+        at += 2;
+        if (in.size() - at < len) return std::nullopt;
+        at += len;
+    }
+    for (const unsigned char field : {kFlagName, kFlagComment}) {
+        if (!(flags & field)) continue;
+        const std::size_t room = std::min(in.size() - at, GzipSource::kMaxHeaderField);
+        const void* nul = std::memchr(in.data() + at, 0, room);
+        if (nul == nullptr) return std::nullopt;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - in.data()) + 1;
+    }
+    if (flags & kFlagHcrc) {
+        if (in.size() - at < 2) return std::nullopt;
+        const auto hcrc = crc32(0L, in.data() + start, static_cast<uInt>(at - start));
+        if ((in[at] | (static_cast<std::uint32_t>(in[at + 1]) << 8)) != (hcrc & 0xFFFFu)) return std::nullopt;
+        at += 2;
+    }
+    return at;
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
 }  // namespace
 
 struct GzipSource::Inflater {
@@ -39,9 +84,126 @@ struct GzipSource::Inflater {
 };
 
 GzipSource::GzipSource(ByteSource& compressed, std::size_t input_buffer)
-    : in_(compressed, input_buffer), z_(std::make_unique<Inflater>()) {}
+    : rewind_(compressed), in_(rewind_, input_buffer), z_(std::make_unique<Inflater>()) {}
 
 GzipSource::~GzipSource() = default;
+
+Result<std::size_t> GzipSource::Rewind::read(std::span<char> out) {
+    if (replaying_) {
+        if (pos_ < held_.size()) {
+            const std::size_t n = std::min(out.size(), held_.size() - pos_);
+            std::memcpy(out.data(), held_.data() + pos_, n);
+            pos_ += n;
+            return n;
+        }
+        if (error_) return std::unexpected(*error_);
+        if (ended_) return std::size_t{0};
+    }
+    const auto n = below_.read(out);
+    if (keeping_) {
+        if (n && held_.size() + *n <= kRewindBytes) {
+            held_.insert(held_.end(), out.data(), out.data() + *n);
+        } else {
+            keeping_ = false;
+            std::vector<unsigned char>().swap(held_);
+        }
+    }
+    return n;
+}
+
+std::optional<std::span<const unsigned char>> GzipSource::Rewind::all() {
+    if (!keeping_ || replaying_) return std::nullopt;
+    constexpr std::size_t kFirstRead = std::size_t{1} << 20;
+    keeping_ = false;
+    replaying_ = true;
+    pos_ = held_.size();  // what was given already
+    std::size_t have = held_.size();
+    for (;;) {
+        if (have == held_.size()) {
+            if (held_.size() >= kMaxWholeInput) break;
+            held_.resize(std::min(kMaxWholeInput, std::max(kFirstRead, 2 * held_.size())));
+        }
+        const auto n =
+            below_.read(std::span<char>(reinterpret_cast<char*>(held_.data()) + have, held_.size() - have));
+        if (!n) {
+            error_ = n.error();
+            ended_ = true;
+            break;
+        }
+        if (*n == 0) {
+            ended_ = true;
+            break;
+        }
+        have += *n;
+    }
+    held_.resize(have);
+    if (!ended_ || error_) return std::nullopt;
+    return std::span<const unsigned char>(held_);
+}
+
+std::optional<GzipSource::Whole> GzipSource::inflate_all(std::span<const unsigned char> in) {
+    constexpr std::size_t kTrailer = 8;
+    if (in.size() < 18) return std::nullopt;
+    // The last member's length; a single member (the usual file) fills exactly this, more
+    // members are only taken when they fit in it.
+    const std::size_t cap = le32(in.data() + in.size() - 4);
+    if (cap > kMaxWholeText || cap > in.size() * kMaxDeflateRatio) return std::nullopt;
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+    if (!d) return std::nullopt;
+    Whole w{std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(cap, 1)), 0};
+    for (std::size_t at = 0; at < in.size();) {
+        if (at > 0 && in[at] == 0) {
+            // Zero padding after the last member, as the streamed reads take it.
+            if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(),
+                            [](unsigned char c) { return c != 0; }))
+                return std::nullopt;
+            break;
+        }
+        const auto body = member_body(in, at);
+        if (!body) return std::nullopt;
+        std::size_t used = 0;
+        std::size_t got = 0;
+        if (libdeflate_deflate_decompress_ex(d.get(), in.data() + *body, in.size() - *body,
+                                             w.text.get() + w.size, cap - w.size, &used,
+                                             &got) != LIBDEFLATE_SUCCESS)
+            return std::nullopt;
+        at = *body + used;
+        if (in.size() - at < kTrailer) return std::nullopt;
+        const std::uint32_t crc = libdeflate_crc32(0, w.text.get() + w.size, got);
+        if (le32(in.data() + at) != crc || le32(in.data() + at + 4) != static_cast<std::uint32_t>(got))
+            return std::nullopt;
+        w.size += got;
+        at += kTrailer;
+    }
+    return w;
+}
+
+std::optional<std::string_view> GzipSource::whole() {
+    if (!whole_) {
+        if (failed_ || !z_->ok) return std::nullopt;
+        const auto in = rewind_.all();
+        if (!in) return std::nullopt;
+        auto w = inflate_all(*in);
+        if (!w || w->size < given_) return std::nullopt;
+        whole_ = std::move(*w);
+    }
+    return std::string_view(whole_->text.get(), whole_->size);
+}
+
+Result<std::size_t> GzipSource::read(std::span<char> out) {
+    if (whole_) {
+        const std::size_t n = std::min<std::uint64_t>(out.size(), whole_->size - given_);
+        std::memcpy(out.data(), whole_->text.get() + given_, n);
+        given_ += n;
+        return n;
+    }
+    auto n = stream(out);
+    if (n)
+        given_ += *n;
+    else
+        failed_ = true;
+    return n;
+}
 
 Result<bool> GzipSource::read_header() {
     std::uint32_t hcrc = crc32(0L, Z_NULL, 0);
@@ -125,15 +287,11 @@ Result<void> GzipSource::read_trailer() {
         if (*b < 0) return bad_checksum();  // the trailer is cut off: nothing to check against
         c = static_cast<unsigned char>(*b);
     }
-    const auto le32 = [](const unsigned char* p) {
-        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    };
     if (le32(t) != crc_ || le32(t + 4) != size_) return bad_checksum();
     return {};
 }
 
-Result<std::size_t> GzipSource::read(std::span<char> out) {
+Result<std::size_t> GzipSource::stream(std::span<char> out) {
     if (!z_->ok) return gz_error("out of memory");
     for (;;) {
         switch (state_) {

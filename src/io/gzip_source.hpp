@@ -2,11 +2,18 @@
 // Streamed gzip decoding (RFC 1952) over a byte source. Every member is decoded in turn, so
 // concatenated members read as one text, as gzip -d reads them. Zero bytes after the last
 // member (block padding) are ignored; anything else there must be a valid member.
+//
+// A reader that takes the whole text may ask for it at once (whole()): the compressed input
+// is then held in memory and inflated in one pass, 2-3x faster than streaming. Only intact
+// input that the last trailer sizes goes that way; anything else is streamed as before, so
+// damaged files fail with the same words at the same byte.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "error/gnss_error.hpp"
@@ -20,26 +27,70 @@ public:
     // A file name or comment of this many bytes or more is refused.
     static constexpr std::size_t kMaxHeaderField = 65535;
 
+    // The whole text at once only while no more than this much input has been read, so that
+    // a look at the first decoded bytes (sniffing a nested encoding) does not prevent it.
+    static constexpr std::size_t kRewindBytes = 65536;
+    // Larger inputs, or texts claiming more, are always streamed.
+    static constexpr std::size_t kMaxWholeInput = std::size_t{256} << 20;
+    static constexpr std::size_t kMaxWholeText = std::size_t{1} << 30;
+
     explicit GzipSource(ByteSource& compressed, std::size_t input_buffer = 32768);
     ~GzipSource() override;
     GzipSource(const GzipSource&) = delete;
     GzipSource& operator=(const GzipSource&) = delete;
 
     [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
+    // Reads the rest of the compressed input and inflates every member from the start; empty
+    // (and reads go on streaming where they were) for input read too far already, damaged,
+    // cut off, too large, or members the last trailer does not size. After it, reads continue
+    // from this text.
+    [[nodiscard]] std::optional<std::string_view> whole() override;
 
 private:
     enum class State : std::uint8_t { Header, Body, Done };
 
+    // The compressed bytes as the source below gives them, the first kRewindBytes kept, so
+    // that the input can be inflated whole from its start after a few streamed reads.
+    class Rewind final : public ByteSource {
+    public:
+        explicit Rewind(ByteSource& below) noexcept : below_(below) {}
+        [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
+        // The whole input, read to its end after the kept bytes; empty when they were not
+        // kept or it exceeds kMaxWholeInput. Either way reads go on from where they were.
+        [[nodiscard]] std::optional<std::span<const unsigned char>> all();
+
+    private:
+        ByteSource& below_;
+        std::vector<unsigned char> held_;
+        std::size_t pos_ = 0;     // next byte of held_ to give, once replaying
+        bool keeping_ = true;     // held_ is every byte given so far
+        bool replaying_ = false;  // reads give held_[pos_...] before going below again
+        bool ended_ = false;      // below has ended (or failed, with error_)
+        std::optional<GnssError> error_;
+    };
+    struct Whole {
+        std::unique_ptr<char[]> text;
+        std::size_t size = 0;
+    };
+
+    // Every member of an input held in memory, checked as the streamed reads check it; empty
+    // at anything they would refuse or that the last trailer does not size.
+    static std::optional<Whole> inflate_all(std::span<const unsigned char> in);
+    Result<std::size_t> stream(std::span<char> out);
     Result<bool> read_header();  // false when the input ended cleanly before a member
     Result<void> read_trailer();
 
     struct Inflater;
+    Rewind rewind_;
     InputWindow in_;
     std::unique_ptr<Inflater> z_;
     State state_ = State::Header;
     bool first_member_ = true;
     std::uint32_t crc_ = 0;
-    std::uint32_t size_ = 0;  // decoded length modulo 2^32
+    std::uint32_t size_ = 0;   // decoded length modulo 2^32
+    std::uint64_t given_ = 0;  // decoded bytes read so far
+    bool failed_ = false;      // a read has failed: the text is not whole
+    std::optional<Whole> whole_;
 };
 
 // The decoded length recorded in the last member's trailer of the gzip file open at fd

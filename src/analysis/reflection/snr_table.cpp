@@ -9,6 +9,7 @@
 #include "io/line_source.hpp"
 #include "signals/frequency.hpp"
 #include "utils/parallel/pool.hpp"
+#include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
 
 namespace kestrune::reflection {
@@ -111,7 +112,6 @@ ObservationCode table_code(GnssSystem system, std::uint8_t band) noexcept {
 
 namespace {
 
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;   // bytes per read of the input
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;  // text parsed per task
 
 // One data line's numbers.
@@ -129,6 +129,62 @@ struct Piece {
     std::optional<std::pair<std::uint64_t, std::string>> error;
 };
 
+// A number as the tables write it: optional sign, digits with an optional point, at most
+// kMaxSimpleDigits of them, so that the digits are an exact double and one division by an
+// exact power of ten rounds correctly, as parse_f64 rounds. Returns the byte after it, or
+// null for anything else (an exponent, a long number, a stray byte), which the general scan
+// then reads.
+constexpr int kMaxSimpleDigits = 15;
+
+const char* simple_number(const char* p, const char* end, double& out) noexcept {
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    unsigned d;
+    for (; p != end && (d = text::digit_value(*p)) <= 9; ++p, ++digits) mantissa = mantissa * 10 + d;
+    if (p != end && *p == '.') {
+        for (++p; p != end && (d = text::digit_value(*p)) <= 9; ++p, ++fraction) mantissa = mantissa * 10 + d;
+    }
+    digits += fraction;
+    if (digits == 0 || digits > kMaxSimpleDigits) return nullptr;
+    if (p != end && *p != ' ' && *p != '\t') return nullptr;
+    const double v = static_cast<double>(mantissa) / text::kPow10[fraction];
+    out = negative ? -v : v;
+    return p;
+}
+
+// The numbers of a line of plain ASCII numbers and blanks; false when the line holds
+// anything else, for the general scan to read (and to report in its words).
+bool simple_row(std::string_view line, Row& row) noexcept {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (row.count < kMaxColumns) {
+        while (p != end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) break;
+        p = simple_number(p, end, row.v[row.count]);
+        if (p == nullptr) return false;
+        ++row.count;
+    }
+    return true;
+}
+
+// The numbers of any line: fields are split at spaces and tabs after Unicode white space.
+std::optional<std::string> general_row(std::string_view line, Row& row) {
+    std::string_view rest = line;
+    while (row.count < kMaxColumns) {
+        rest = trim_start(rest);
+        if (rest.empty()) break;
+        const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        const auto number = parse_f64(rest.substr(0, end));
+        if (!number) return "'" + std::string(rest.substr(0, end)) + "' is not a number";
+        row.v[row.count++] = *number;
+        rest = rest.substr(end);
+    }
+    return std::nullopt;
+}
+
 void parse_piece(std::string_view text, Piece& piece) {
     piece.rows.reserve(text.size() / 80 + 1);
     std::size_t at = 0;
@@ -143,18 +199,12 @@ void parse_piece(std::string_view text, Piece& piece) {
             continue;
         }
         Row row;
-        std::string_view rest = line;
-        while (row.count < kMaxColumns) {
-            rest = trim_start(rest);
-            if (rest.empty()) break;
-            const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
-            const auto number = parse_f64(rest.substr(0, end));
-            if (!number) {
-                piece.error.emplace(index, "'" + std::string(rest.substr(0, end)) + "' is not a number");
+        if (!simple_row(line, row)) {
+            row = Row{};
+            if (auto bad = general_row(line, row)) {
+                piece.error.emplace(index, std::move(*bad));
                 return;
             }
-            row.v[row.count++] = *number;
-            rest = rest.substr(end);
         }
         if (row.count == 0) continue;
         if (row.count <= kFirstSnrColumn) {
@@ -177,16 +227,10 @@ Result<SnrTable> read_snr_table(const std::string& path) {
     SnrTable table;
     name_facts(path, table);
     // The whole text first (tables are megabytes), then its pieces parsed side by side.
-    std::string text;
-    while (true) {
-        const std::size_t have = text.size();
-        text.resize(have + kReadBlock);
-        auto got = input->bytes().read(std::span<char>(text.data() + have, kReadBlock));
-        if (!got) return std::unexpected(got.error());
-        text.resize(have + *got);
-        if (*got == 0) break;
-    }
-    const std::string_view all = io::without_bom(text);
+    std::string storage;
+    const auto text = input->read_all(storage);
+    if (!text) return std::unexpected(text.error());
+    const std::string_view all = io::without_bom(*text);
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at < all.size();) {
         std::size_t end = std::min(all.size(), at + kPieceBytes);
