@@ -112,7 +112,14 @@ ObservationCode table_code(GnssSystem system, std::uint8_t band) noexcept {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = std::size_t{1} << 18;  // text parsed per task
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;  // text parsed per task
+// Series slots: one per satellite number and SNR column.
+constexpr std::size_t kSatelliteNumbers = 400;
+constexpr std::size_t kSlots = kSatelliteNumbers * kColumnBands.size();
+
+constexpr std::size_t slot_of(std::int32_t number, std::size_t column) noexcept {
+    return static_cast<std::size_t>(number) * kColumnBands.size() + column;
+}
 
 // One data line's numbers.
 struct Row {
@@ -124,6 +131,7 @@ struct Row {
 // line that does not read (with the reason), numbered within the piece.
 struct Piece {
     std::vector<Row> rows;
+    std::vector<std::uint32_t> samples;  // per slot: the SNR values above zero
     std::vector<std::string_view> comments;
     std::uint64_t lines = 0;
     std::optional<std::pair<std::uint64_t, std::string>> error;
@@ -187,6 +195,7 @@ std::optional<std::string> general_row(std::string_view line, Row& row) {
 
 void parse_piece(std::string_view text, Piece& piece) {
     piece.rows.reserve(text.size() / 80 + 1);
+    piece.samples.assign(kSlots, 0);
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
@@ -215,6 +224,9 @@ void parse_piece(std::string_view text, Piece& piece) {
             piece.error.emplace(index, "no satellite is numbered " + std::to_string(row.v[0]));
             return;
         }
+        const auto number = static_cast<std::int32_t>(row.v[0]);
+        for (std::size_t c = kFirstSnrColumn; c < row.count; ++c)
+            if (row.v[c] > 0.0) ++piece.samples[slot_of(number, c - kFirstSnrColumn)];
         piece.rows.push_back(row);
     }
 }
@@ -244,10 +256,8 @@ Result<SnrTable> read_snr_table(const std::string& path) {
     std::vector<Piece> pieces(parts.size());
     parallel::parallel_for(parts.size(), [&](std::size_t k) { parse_piece(parts[k], pieces[k]); });
 
-    // Series by satellite number and column, made as they first appear.
-    std::vector<std::int32_t> index(400 * kColumnBands.size(), -1);
     // Codes the table's "% codes" lines name per satellite number and column (kind Code: none).
-    std::vector<ObservationCode> codes(400 * kColumnBands.size());
+    std::vector<ObservationCode> codes(kSlots);
     std::uint64_t first_line = 0;
     for (const Piece& piece : pieces) {
         if (piece.error)
@@ -256,45 +266,70 @@ Result<SnrTable> read_snr_table(const std::string& path) {
                                   piece.error->second);
         for (const std::string_view c : piece.comments) header_line(c, table, codes);
         first_line += piece.lines;
+        table.rows += piece.rows.size();
     }
-    for (const Piece& piece : pieces) {
-        for (const Row& row : piece.rows) {
-            const auto& v = row.v;
-            const auto number = static_cast<std::int32_t>(v[0]);
-            const Satellite sat = *satellite_of(number);  // checked as the line was read
-            ++table.rows;
-            const double t = table.day_start + v[3];
-            for (std::size_t c = kFirstSnrColumn; c < row.count; ++c) {
-                if (!(v[c] > 0.0)) continue;
-                const std::size_t col = c - kFirstSnrColumn;
-                std::int32_t& k = index[static_cast<std::size_t>(number) * kColumnBands.size() + col];
-                if (k < 0) {
-                    k = static_cast<std::int32_t>(table.series.size());
-                    PlacedSeries& s = table.series.emplace_back();
-                    s.satellite = sat;
-                    const ObservationCode named =
-                        codes[static_cast<std::size_t>(number) * kColumnBands.size() + col];
-                    s.code = named.kind == ObservationKind::Snr ? named
-                                                                : table_code(sat.system, kColumnBands[col]);
-                    const std::optional<std::int8_t> fcn = sat.system == GnssSystem::GLONASS
-                                                               ? std::optional(default_glonass_fcn(sat.prn))
-                                                               : std::nullopt;
-                    s.wavelength =
-                        signal_frequency(static_cast<char32_t>(letter(sat.system)), s.code.band, fcn)
-                            .transform([](double f) { return kSpeedOfLight / f; })
-                            .value_or(0.0);
-                }
-                PlacedSeries& s = table.series[static_cast<std::size_t>(k)];
-                s.time.push_back(t);
-                s.elevation.push_back(v[1]);
-                s.azimuth.push_back(v[2]);
-                s.snr.push_back(v[c]);
-            }
+    // A series per slot that holds samples; their order does not matter, since satellite and
+    // code order them at the end and no two share both.
+    std::vector<std::int32_t> index(kSlots, -1);
+    std::vector<std::size_t> lengths;
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        std::size_t n = 0;
+        for (const Piece& piece : pieces) n += piece.samples[slot];
+        if (n == 0) continue;
+        const auto number = static_cast<std::int32_t>(slot / kColumnBands.size());
+        const std::size_t col = slot % kColumnBands.size();
+        const Satellite sat = *satellite_of(number);  // checked as the line was read
+        index[slot] = static_cast<std::int32_t>(table.series.size());
+        lengths.push_back(n);
+        PlacedSeries& s = table.series.emplace_back();
+        s.satellite = sat;
+        const ObservationCode named = codes[slot];
+        s.code = named.kind == ObservationKind::Snr ? named : table_code(sat.system, kColumnBands[col]);
+        const std::optional<std::int8_t> fcn =
+            sat.system == GnssSystem::GLONASS ? std::optional(default_glonass_fcn(sat.prn)) : std::nullopt;
+        s.wavelength = signal_frequency(static_cast<char32_t>(letter(sat.system)), s.code.band, fcn)
+                           .transform([](double f) { return kSpeedOfLight / f; })
+                           .value_or(0.0);
+    }
+    parallel::parallel_for(table.series.size(), [&](std::size_t k) {
+        PlacedSeries& s = table.series[k];
+        for (auto* x : {&s.time, &s.elevation, &s.azimuth, &s.snr}) x->resize(lengths[k]);
+    });
+    // Each piece writes its samples from where the pieces before it end, so every series keeps
+    // the order of the lines.
+    std::vector<std::vector<std::size_t>> starts(pieces.size(),
+                                                 std::vector<std::size_t>(table.series.size()));
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        if (index[slot] < 0) continue;
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            starts[p][static_cast<std::size_t>(index[slot])] = at;
+            at += pieces[p].samples[slot];
         }
     }
+    const double day_start = table.day_start;
+    parallel::parallel_for(pieces.size(), [&](std::size_t p) {
+        std::vector<std::size_t>& next = starts[p];
+        for (const Row& row : pieces[p].rows) {
+            const auto& v = row.v;
+            const auto number = static_cast<std::int32_t>(v[0]);
+            const double t = day_start + v[3];
+            for (std::size_t c = kFirstSnrColumn; c < row.count; ++c) {
+                if (!(v[c] > 0.0)) continue;
+                const auto k = static_cast<std::size_t>(index[slot_of(number, c - kFirstSnrColumn)]);
+                PlacedSeries& s = table.series[k];
+                const std::size_t i = next[k]++;
+                s.time[i] = t;
+                s.elevation[i] = v[1];
+                s.azimuth[i] = v[2];
+                s.snr[i] = v[c];
+            }
+        }
+    });
     // Tables are written by epoch; a series out of time order is put in order, stably.
-    for (PlacedSeries& s : table.series) {
-        if (std::is_sorted(s.time.begin(), s.time.end())) continue;
+    parallel::parallel_for(table.series.size(), [&](std::size_t k) {
+        PlacedSeries& s = table.series[k];
+        if (std::is_sorted(s.time.begin(), s.time.end())) return;
         std::vector<std::size_t> order(s.time.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
@@ -308,7 +343,7 @@ Result<SnrTable> read_snr_table(const std::string& path) {
         permute(s.elevation);
         permute(s.azimuth);
         permute(s.snr);
-    }
+    });
     std::sort(table.series.begin(), table.series.end(), [](const PlacedSeries& a, const PlacedSeries& b) {
         if (a.satellite != b.satellite) return a.satellite < b.satellite;
         return code_text_key(a.code) < code_text_key(b.code);
