@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,23 @@ std::string gunzip(const std::string& data, std::size_t chunk = 5) {
     MemorySource raw(data);
     GzipSource gz(raw, 7);  // tiny buffers: headers and trailers straddle refills
     return drain_fixture::drain(gz, chunk);
+}
+
+// The text as a reader that takes it whole gets it: a look at its first bytes (as sniffing a
+// nested encoding does), then the whole text at once when the decoder offers it, else the
+// rest streamed (or its error text). Reads after the whole text give what follows the look.
+std::string gunzip_whole(const std::string& data) {
+    MemorySource raw(data);
+    GzipSource gz(raw, 7);
+    char look[2];
+    const auto n = gz.read(look);
+    if (!n) return "error: " + n.error().text();
+    if (const auto whole = gz.whole()) {
+        EXPECT_EQ(drain_fixture::drain(gz), whole->substr(*n));
+        return std::string(*whole);
+    }
+    const std::string rest = drain_fixture::drain(gz);
+    return rest.starts_with("error: ") ? rest : std::string(look, *n) + rest;
 }
 
 std::string sample_text(std::size_t lines) {
@@ -44,6 +63,7 @@ TEST(Gzip, DecodesEveryMemberAndEveryHeaderField) {
     for (const Row& r : rows) {
         EXPECT_EQ(gunzip(r.data), r.expected);
         EXPECT_EQ(gunzip(r.data, 65536), r.expected);
+        EXPECT_EQ(gunzip_whole(r.data), r.expected);
     }
 }
 
@@ -88,9 +108,40 @@ TEST(Gzip, FailuresCarryTheDecompressorTexts) {
         {good + "trailing garbage", "invalid gzip header"},
         {good + std::string(10, '\0') + "x", "invalid gzip header"},
     };
-    for (const Row& r : rows) EXPECT_EQ(gunzip(r.data), "error: I/O error: " + r.expected) << r.expected;
+    for (const Row& r : rows) {
+        EXPECT_EQ(gunzip(r.data), "error: I/O error: " + r.expected) << r.expected;
+        EXPECT_EQ(gunzip_whole(r.data), "error: I/O error: " + r.expected) << r.expected;
+    }
     // A name one byte below the limit is still accepted.
     EXPECT_EQ(gunzip(gzip_member(a, {std::string(GzipSource::kMaxHeaderField - 1, 'n'), "", "", false})), a);
+}
+
+TEST(Gzip, WholeTextAtOnceOnlyBeforeTheInputIsReadFar) {
+    // Bytes that hardly compress, so that the compressed input is about as long as the text.
+    std::string noise(3 * GzipSource::kRewindBytes, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string packed = gzip_member(noise);
+    {
+        MemorySource raw(packed);
+        GzipSource gz(raw, 7);
+        char look[2];
+        ASSERT_TRUE(gz.read(look));
+        const auto whole = gz.whole();
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, noise);
+    }
+    MemorySource raw(packed);
+    GzipSource gz(raw);
+    std::string first(2 * GzipSource::kRewindBytes, '\0');
+    std::size_t have = 0;
+    while (have < first.size()) {
+        const auto n = gz.read(std::span<char>(first.data() + have, first.size() - have));
+        ASSERT_TRUE(n && *n > 0);
+        have += *n;
+    }
+    EXPECT_FALSE(gz.whole());
+    EXPECT_EQ(first + drain_fixture::drain(gz), noise);
 }
 
 }  // namespace

@@ -1,9 +1,30 @@
 // The gzip stage: any bytes as a gzip stream (members, header fields, trailers), read in
-// small and large pieces.
+// small and large pieces, and taken whole: whenever the whole text is offered, the streamed
+// reads must give exactly it and succeed.
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "fuzz_input.hpp"
 #include "io/gzip_source.hpp"
+
+namespace {
+
+// The streamed text, or empty with ok false at an error.
+std::string streamed(std::string_view bytes, bool& ok) {
+    kestrune::io::MemorySource raw(bytes);
+    kestrune::io::GzipSource gz(raw);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const auto n = gz.read(buf);
+        ok = n.has_value();
+        if (!n || *n == 0) return out;
+        out.append(buf, *n);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -11,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kestrune::io::MemorySource raw(bytes);
         kestrune::io::GzipSource gz(raw, buffer);
         (void)fuzz::drain(gz);
+    }
+    kestrune::io::MemorySource raw(bytes);
+    kestrune::io::GzipSource gz(raw);
+    char look[2];
+    if (const auto n = gz.read(look); n && *n > 0) {
+        if (const auto whole = gz.whole()) {
+            bool ok = false;
+            const std::string text = streamed(bytes, ok);
+            if (!ok || text != *whole || fuzz::drain(gz) != whole->size() - *n) std::abort();
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@ against the height that made its ripple, the tide's rate correction, the quality
 the result's forms."""
 import calendar
 import doctest
+import gzip
 import json
 import math
 
@@ -275,6 +276,40 @@ def test_snr_table_gives_the_heights_the_observation_file_gives(tmp_path):
             assert abs(a["height"] - 3.0) < 0.01
             matched += 1
     assert matched >= 80 and from_table.arcs[0]["frequency"] in (1, 20)
+
+
+def _restyled(line: str, style: int) -> str:
+    """One table line as other writers lay it out: the same numbers in other spellings."""
+    f = line.split()
+    return [
+        lambda: "\t".join(f),                                    # tabs
+        lambda: " ".join(f) + "\r",                              # CRLF
+        lambda: "  +" + "  ".join(f),                             # explicit sign
+        lambda: " ".join(x + "e0" for x in f),                    # exponents
+        lambda: "\u00a0" + " ".join(f),                          # Unicode white space first
+        lambda: " ".join(f + ["0"] * (11 - len(f)) + ["junk"]),   # past the last column
+        lambda: " ".join(x.replace(x.lstrip("-"), "0" * 16 + x.lstrip("-")) for x in f),  # long numbers
+        lambda: " ".join(f),
+    ][style % 8]()
+
+
+def test_snr_table_reads_the_same_numbers_however_they_are_spelled(tmp_path):
+    _, _, table_path = sim.simulate(tmp_path, 3.0, noise_db=0.05, table=True)
+    text = gzip.decompress(table_path.read_bytes()).decode()
+    restyled = "\n".join(l if not l.strip() or l.startswith("%") else _restyled(l, i)
+                         for i, l in enumerate(text.splitlines())) + "\n"
+    plain = tmp_path / "other" / table_path.name.removesuffix(".gz")
+    plain.parent.mkdir()
+    plain.write_text(restyled, encoding="utf-8", newline="")
+    packed = tmp_path / "packed" / table_path.name
+    packed.parent.mkdir()
+    packed.write_bytes(gzip.compress(restyled.encode()))
+    expected = km.reflector_heights(km.read_snr_table(str(table_path)), None, refraction=False).arcs
+    assert expected
+    for path in (plain, packed):
+        table = km.read_snr_table(str(path))
+        assert (table.station, table.year, table.day, table.signals()) == ("simr", 2024, 61, ["GS1C", "GS2X"])
+        assert km.reflector_heights(table, None, refraction=False).arcs == expected
 
 
 def test_snr_table_lines_that_are_not_numbers_are_refused(tmp_path):
