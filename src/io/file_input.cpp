@@ -42,6 +42,10 @@ void FileInput::push(std::unique_ptr<ByteSource> stage) {
     stages_.push_back(std::move(peek));
 }
 
+bool FileInput::hold_whole(std::size_t max_text) {
+    return decoded() && size_hint_ <= max_text && stages_[stages_.size() - 2]->whole().has_value();
+}
+
 Result<std::string_view> FileInput::read_all(std::string& storage) {
     // The stage under the text's look-ahead: what it peeked is the start of that stage's text.
     if (stages_.size() >= 2)

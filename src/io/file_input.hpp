@@ -32,6 +32,9 @@ struct OpenError {
 // Name, otherwise the system's text and its number.
 [[nodiscard]] GnssError to_io_error(const OpenError& e);
 
+// The largest decoded text a streaming reader asks to be held whole (hold_whole()).
+inline constexpr std::size_t kWholeTextBytes = std::size_t{256} << 20;
+
 class FileInput {
 public:
     // Most stages a sniffed file gets: a packed file packed again is read, a loop of them not.
@@ -50,6 +53,11 @@ public:
     // handed over by a decoding stage that has it at once (gzip inflated in one pass), else
     // read into `storage`. The view lives as long as this input and `storage`.
     [[nodiscard]] Result<std::string_view> read_all(std::string& storage);
+    // For a reader that reads all of bytes() piece by piece: has the decoding stage decode the
+    // whole text now, in one pass, when it can and the text is expected to take at most
+    // max_text bytes (reads then copy from it); true when it did. Streaming keeps memory flat
+    // and is left for larger texts, and for anything the stage cannot take at once.
+    bool hold_whole(std::size_t max_text);
     // Up to n leading bytes of the decoded text, still to be read from bytes(); only before
     // the first read. A decoding error is not reported here but by the read that reaches it.
     [[nodiscard]] std::string_view text_head(std::size_t n) { return text_->peek(n); }

@@ -207,7 +207,8 @@ void parse_piece(std::string_view text, Piece& piece) {
             piece.comments.push_back(line.substr(1));
             continue;
         }
-        Row row;
+        // Read in place; a line that gives no row takes its slot back.
+        Row& row = piece.rows.emplace_back();
         if (!simple_row(line, row)) {
             row = Row{};
             if (auto bad = general_row(line, row)) {
@@ -215,7 +216,10 @@ void parse_piece(std::string_view text, Piece& piece) {
                 return;
             }
         }
-        if (row.count == 0) continue;
+        if (row.count == 0) {
+            piece.rows.pop_back();
+            continue;
+        }
         if (row.count <= kFirstSnrColumn) {
             piece.error.emplace(index, "fewer than six numbers");
             return;
@@ -227,7 +231,6 @@ void parse_piece(std::string_view text, Piece& piece) {
         const auto number = static_cast<std::int32_t>(row.v[0]);
         for (std::size_t c = kFirstSnrColumn; c < row.count; ++c)
             if (row.v[c] > 0.0) ++piece.samples[slot_of(number, c - kFirstSnrColumn)];
-        piece.rows.push_back(row);
     }
 }
 

@@ -860,10 +860,13 @@ const SatelliteEphemerides* find_satellite(const NavData& data, const Satellite&
 Result<NavData> read_nav(const std::string& path) {
     auto input = io::FileInput::open_sniffed(path);
     if (!input) return std::unexpected(io::to_io_error(input.error()));
-    // A large packed file is inflated on a second thread while its records are parsed.
+    // A large packed file is inflated on a second thread while its records are parsed, a
+    // smaller one at once.
     std::optional<io::PrefetchSource> ahead;
     if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
         ahead.emplace(input->bytes());
+    else
+        input->hold_whole(io::kWholeTextBytes);
     io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
 
     io::Line next;

@@ -121,6 +121,7 @@ Result<Sp3Data> read_sp3(const std::string& path) {
     // Orbit products ship gzip'd or compressed under any name: the content decides.
     auto input = io::FileInput::open_sniffed(path);
     if (!input) return std::unexpected(io::to_io_error(input.error()));
+    input->hold_whole(io::kWholeTextBytes);  // inflated in one pass: orbit files are small
     io::LineSource lines(input->bytes(), kReadBuffer, kLineEnds);
 
     Sp3Data data;

@@ -41,9 +41,13 @@ Result<ObsStorePtr> read_path(const std::string& path) {
     // Looked at before any thread reads the text.
     const bool compact =
         crx::is_compact_rinex(io::without_bom(input->text_head(crx::kFirstLineBytes + io::kUtf8Bom.size())));
+    // A large packed text is inflated on a second thread while it is parsed; a smaller one (or
+    // any, with one thread) at once, in one pass, which is faster than inflating it streamed.
     std::optional<io::PrefetchSource> ahead;
     if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
         ahead.emplace(input->bytes());
+    else
+        input->hold_whole(io::kWholeTextBytes);
     io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
     if (!compact) return read_obs_stream(lines, input->size_hint());
     crx::DecodedLines decoded(lines, /*numbers=*/true);
