@@ -43,7 +43,9 @@ void FileInput::push(std::unique_ptr<ByteSource> stage) {
 }
 
 bool FileInput::hold_whole(std::size_t max_text) {
-    return decoded() && size_hint_ <= max_text && stages_[stages_.size() - 2]->whole().has_value();
+    // A text of unknown length (a pipe, a trailer out of range) is streamed.
+    return decoded() && size_hint_ > 0 && size_hint_ <= max_text &&
+           stages_[stages_.size() - 2]->whole().has_value();
 }
 
 Result<std::string_view> FileInput::read_all(std::string& storage) {

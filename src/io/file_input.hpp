@@ -54,7 +54,7 @@ public:
     // read into `storage`. The view lives as long as this input and `storage`.
     [[nodiscard]] Result<std::string_view> read_all(std::string& storage);
     // For a reader that reads all of bytes() piece by piece: has the decoding stage decode the
-    // whole text now, in one pass, when it can and the text is expected to take at most
+    // whole text now, in one pass, when it can and the text is known to take at most
     // max_text bytes (reads then copy from it); true when it did. Streaming keeps memory flat
     // and is left for larger texts, and for anything the stage cannot take at once.
     bool hold_whole(std::size_t max_text);

@@ -131,13 +131,26 @@ TEST(FileInput, DecodesAsTheEncodingSaysAndHintsTheTextSize) {
         {"sniffed_truncated_compress", bad_z_path, How::Sniffed,
          "error: I/O error: incomplete compress stream (the input ends inside a code)", 0},
     };
+    const auto open = [](const Row& r) {
+        return r.how == How::Sniffed
+                   ? io::FileInput::open_sniffed(r.path)
+                   : io::FileInput::open(r.path, r.how == How::Gzip ? Encoding::Gzip : Encoding::Plain);
+    };
     for (const Row& r : rows) {
-        auto input = r.how == How::Sniffed
-                         ? io::FileInput::open_sniffed(r.path)
-                         : io::FileInput::open(r.path, r.how == How::Gzip ? Encoding::Gzip : Encoding::Plain);
+        auto input = open(r);
         ASSERT_TRUE(input) << r.name;
         EXPECT_EQ(input->size_hint(), r.hint) << r.name;
         EXPECT_EQ(drain(input->bytes()), r.bytes) << r.name;
+        // Taken whole, or held whole and then read piece by piece: the same text or error.
+        // Only a gzip stage right under the text holds it.
+        auto taken = open(r);
+        std::string storage;
+        const auto all = taken->read_all(storage);
+        EXPECT_EQ(all ? std::string(*all) : "error: " + all.error().text(), r.bytes) << r.name;
+        auto held = open(r);
+        EXPECT_EQ(held->hold_whole(io::kWholeTextBytes), r.path == packed_path && r.how != How::Plain)
+            << r.name;
+        EXPECT_EQ(drain(held->bytes()), r.bytes) << r.name;
     }
 }
 
