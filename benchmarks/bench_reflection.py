@@ -7,7 +7,8 @@ Needs the tool importable (it is a peer, not a dependency); it runs offline in a
 folder (BENCH_DIR, default /tmp/kestrune-bench) with its station json and troposphere grid.
 Prints, each as min / median / max wall seconds of several runs after one warm-up:
   * heights of the same SNR table (mchl0110.25.snr66.gz, its settings mchl.json, refraction off
-    on both): its gnssir against read_snr_table + reflector_heights; the ratio;
+    on both): its gnssir against read_snr_table + reflector_heights; the ratio; the table's
+    read alone, beside a bare zlib inflate of the same file for scale;
   * the SNR table of the same RINEX 3 day (ESBC, 30 s, every constellation, plain text, the
     same SP3 orbits): its RINEX-3-to-SNR step against read_rinex_obs + read_sp3 +
     write_snr_table (plain, and gzip'd); the ratio;
@@ -83,6 +84,11 @@ def main() -> None:
     print(f"  gnssir                          {fmt(its)}")
     print(f"  read_snr_table + heights        {fmt(ours)}")
     print(f"  ratio (median)                  {spread(its)[1] / spread(ours)[1]:8.1f} x")
+    packed = TABLE.read_bytes()
+    read, _ = timed(lambda: km.read_snr_table(str(TABLE)), 4 * runs)
+    inflate, _ = timed(lambda: gzip.decompress(packed), 4 * runs)
+    print(f"  of which read_snr_table         {fmt(read)}")
+    print(f"  zlib inflate of its {len(packed) >> 10} kB       {fmt(inflate)}")
 
     # 2. RINEX to SNR table, the same RINEX 3 file and SP3 orbits.
     rinex, sp3 = plain(ESBC), plain(SP3)
