@@ -625,7 +625,9 @@ def reflector_heights(obs: RinexObsData | SnrTable, orbits: _Orbits | None, rece
                       detrend_degree: int = 2, min_points: int = 20, edge_tolerance: float = 2.0,
                       max_duration: float = 75.0, max_gap: float = 10.0, min_peak_to_noise: float = 2.8,
                       edge_margin: float = 0.1, min_amplitude: float | None = None,
-                      settings: dict[str, Any] | str | os.PathLike[str] | None = None) -> ReflectorHeights:
+                      settings: dict[str, Any] | str | os.PathLike[str] | None = None,
+                      detrend_elevations: tuple[float, float] | None = None,
+                      min_window_points: int = 15) -> ReflectorHeights:
     """Reflector heights (m, antenna phase centre to the reflecting surface) from the SNR of every
     signal: arcs per satellite and SNR code cut at gaps over max_gap minutes and where the
     elevation turns, inside each elevation window [(min, max) degrees, default [(5, 25)]] and
@@ -634,7 +636,10 @@ def reflector_heights(obs: RinexObsData | SnrTable, orbits: _Orbits | None, rece
     height window (default (0.5, 8) m). obs: RinexObsData, or an SnrTable with orbits=None;
     orbits: Sp3Data or NavData or a sequence of them; receiver: Ecef, default the header's
     position. signals: SNR codes ('S1C' or 'GS1C'); frequencies: frequency numbers (1, 2,
-    20, 5, 101, ...). Quality tests: min_points samples, within edge_tolerance degrees of both
+    20, 5, 101, ...). The direct signal: a polynomial of detrend_degree in elevation, fitted
+    with the ripple over the window, or first over the pass's samples in detrend_elevations
+    ((min, max) degrees, may reach past the window). Quality tests: min_points samples fitted
+    and min_window_points in the window, within edge_tolerance degrees of both
     window edges, at most max_duration minutes, peak edge_margin m inside the height window,
     amplitude at least min_amplitude (default per band), peak-to-noise at least
     min_peak_to_noise. settings: the reference tool's station json (dict or path); arguments

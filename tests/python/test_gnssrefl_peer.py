@@ -26,10 +26,13 @@ def test_its_accepted_arcs_are_ours_with_the_same_heights(tmp_path, shared_data,
     c = peer.compare(ours.arcs, accepted, rejected, settings, year, doy)
     assert c["matched"] >= 0.95 * c["accepted"], c["unmatched"]
     d = np.array(c["differences"])
-    # Its heights sit on a 5 mm grid after a degree-4 detrend over 5-30 degrees; ours are the
-    # joint fit's. The day's level agrees to millimetres, single arcs to centimetres.
-    assert abs(np.median(d)) <= 0.005 and np.sqrt(np.mean(d ** 2)) <= 0.02
-    # What it rejects and we accept stays rare, and each such arc is one we can account for.
+    # Its heights sit on a 5 mm grid, ours are the refined peak of the same detrend (degree 4
+    # over 5-30 degrees from its settings): arcs agree within the grid and a little more.
+    assert abs(np.median(d)) <= 0.001 and np.mean(np.abs(d) <= 0.005) >= 0.95, d
+    # What it rejects we reject for the same test, but for the rare arc a sub-grid peak moves
+    # across a threshold.
+    same = [r["its_test"] == r["our_test"] for r in c["rejected_tests"]]
+    assert sum(same) >= 0.95 * len(same), [r for r in c["rejected_tests"] if r["its_test"] != r["our_test"]]
     assert len(c["rejected_by_it_accepted_by_us"]) <= 0.05 * c["ours_accepted"], c["rejected_by_it_accepted_by_us"]
 
 

@@ -17,7 +17,8 @@ struct Sums {
 // tan(2 w tau) = sum sin(2wx) / sum cos(2wx) (Scargle 1982, eq. 10). With R the length of
 // (sum cos 2wx, sum sin 2wx), the shifted sums of squares are (N + R) / 2 and (N - R) / 2.
 SpectralPoint finish(const Sums& s, double n) noexcept {
-    const double r = std::hypot(s.c2, s.s2);
+    // The sums are at most N in size: no overflow for hypot to guard against.
+    const double r = std::sqrt(s.c2 * s.c2 + s.s2 * s.s2);
     double cos_t = 1.0, sin_t = 0.0;  // of w tau, from the half angle of (c2, s2)
     if (r > 0.0) {
         const double cos_2t = s.c2 / r;
@@ -43,6 +44,7 @@ SpectralPoint finish(const Sums& s, double n) noexcept {
 
 // Rotations carried this many frequencies before the angles are taken afresh.
 constexpr std::size_t kReseed = 256;
+constexpr std::size_t kLanes = 4;
 
 }  // namespace
 
@@ -77,16 +79,31 @@ void lomb_scargle_grid(std::span<const double> x, std::span<const double> y, dou
                 s[i] = std::sin(w * x[i]);
             }
         }
-        Sums sums;
-        for (std::size_t i = 0; i < n; ++i) {
+        // Four interleaved partial sums: the additions of one frequency need not wait on each
+        // other, and the compiler may pack the lanes.
+        double yc[kLanes] = {}, ys[kLanes] = {}, c2[kLanes] = {}, s2[kLanes] = {};
+        std::size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const double ci = c[i + l], si = s[i + l], yi = y[i + l];
+                yc[l] += yi * ci;
+                ys[l] += yi * si;
+                c2[l] += ci * ci - si * si;
+                s2[l] += 2.0 * ci * si;
+                c[i + l] = ci * dc[i + l] - si * ds[i + l];
+                s[i + l] = si * dc[i + l] + ci * ds[i + l];
+            }
+        for (std::size_t l = 0; i < n; ++i, ++l) {
             const double ci = c[i], si = s[i];
-            sums.yc += y[i] * ci;
-            sums.ys += y[i] * si;
-            sums.c2 += ci * ci - si * si;
-            sums.s2 += 2.0 * ci * si;
+            yc[l] += y[i] * ci;
+            ys[l] += y[i] * si;
+            c2[l] += ci * ci - si * si;
+            s2[l] += 2.0 * ci * si;
             c[i] = ci * dc[i] - si * ds[i];
             s[i] = si * dc[i] + ci * ds[i];
         }
+        const Sums sums{(yc[0] + yc[1]) + (yc[2] + yc[3]), (ys[0] + ys[1]) + (ys[2] + ys[3]),
+                        (c2[0] + c2[1]) + (c2[2] + c2[3]), (s2[0] + s2[1]) + (s2[2] + s2[3])};
         const SpectralPoint p = finish(sums, static_cast<double>(n));
         power[k] = p.power;
         amplitude[k] = p.amplitude;
