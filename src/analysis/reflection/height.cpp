@@ -98,12 +98,20 @@ private:
 // The maximum of f between lo and hi (f a single smooth hump there) by Brent's method:
 // parabolas through the last three points where they behave, golden sections where they do
 // not; the peak is found to within tol in a handful of evaluations near a smooth top.
+// A height tried and what f gave there.
+struct Probe {
+    double at = 0.0;
+    double value = 0.0;
+};
+
+// Started from the best of three probes already made (the grid's peak and its neighbours,
+// which bracket the hump), the first step is a parabola through them.
 template <class F>
-double brent_max(F&& f, double lo, double hi, double tol) {
-    double a = lo, b = hi;
-    double x = a + kGoldenSection * (b - a), w = x, v = x;
-    double fx = -f(x), fw = fx, fv = fx;  // minimised: -f
-    double d = 0.0, e = 0.0;
+double brent_max(F&& f, Probe best, Probe left, Probe right, double tol) {
+    double a = left.at, b = right.at;
+    double x = best.at, w = left.at, v = right.at;
+    double fx = -best.value, fw = -left.value, fv = -right.value;  // minimised: -f
+    double d = 0.0, e = b - a;
     for (int iteration = 0; iteration < kBrentIterations; ++iteration) {
         const double m = 0.5 * (a + b);
         const double tol1 = 0.25 * tol, tol2 = 2.0 * tol1;
@@ -264,29 +272,27 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
         if (wider) {
             // The polynomial was settled over the wider stretch first, the reference tool's two
             // steps: the residual's own periodogram peak, refined, is the height.
-            h = brent_max(
-                [&](double v) {
-                    return spectral::lomb_scargle_at(series.x, series.residual, kTwoPi * v).power;
-                },
-                std::max(config.min_height, h0 - step), std::min(config.max_height, h0 + step),
-                config.tolerance);
+            const auto at = [&](double v) {
+                return spectral::lomb_scargle_at(series.x, series.residual, kTwoPi * v).power;
+            };
+            const Probe left = k > 0 ? Probe{h0 - step, power[k - 1]} : Probe{h0, power[k]};
+            const Probe right = k + 1 < m ? Probe{h0 + step, power[k + 1]} : Probe{h0, power[k]};
+            h = brent_max(at, {h0, power[k]}, left, right, config.tolerance);
         } else {
             // The joint fit's peak, on the grid within reach of the periodogram's and then
             // refined; the amplitude and the peak-to-noise stay the periodogram's.
             JointFit joint(e, series.x, series.residual, out.degree);
+            const auto at = [&](double v) { return joint.at(v).power; };
             const double reach_lo = std::max(config.min_height, h0 - kJointReach);
             const double reach_hi = std::min(config.max_height, h0 + kJointReach);
-            double best = h0, best_value = joint.at(h0).power;
-            for (double v = reach_lo; v <= reach_hi; v += step) {
-                const double p_v = joint.at(v).power;
-                if (p_v > best_value) {
-                    best_value = p_v;
-                    best = v;
-                }
-            }
-            h = brent_max([&](double v) { return joint.at(v).power; },
-                          std::max(config.min_height, best - step), std::min(config.max_height, best + step),
-                          config.tolerance);
+            std::vector<Probe> probes;
+            for (double v = reach_lo; v <= reach_hi; v += step) probes.push_back({v, at(v)});
+            const auto j = static_cast<std::size_t>(
+                std::max_element(probes.begin(), probes.end(),
+                                 [](const Probe& p1, const Probe& p2) { return p1.value < p2.value; }) -
+                probes.begin());
+            h = brent_max(at, probes[j], j > 0 ? probes[j - 1] : probes[j],
+                          j + 1 < probes.size() ? probes[j + 1] : probes[j], config.tolerance);
         }
         out.height = h;
         out.amplitude = p.amplitude;
