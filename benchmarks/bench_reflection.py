@@ -138,6 +138,13 @@ def main() -> None:
               f"{tuple(round(e, 2) for e in a['elevations'])}, {a['its_duration']:.0f} vs {a['duration']:.0f} min)")
     if not c["rejected_by_it_accepted_by_us"]:
         print("  it rejects, we accept: none")
+    tests = c["rejected_tests"]
+    same = sum(r["its_test"] == r["our_test"] for r in tests)
+    print(f"  arcs it rejects: {len(tests)}, rejected by us for the same test: {same}")
+    for r in tests:
+        if r["its_test"] != r["our_test"]:
+            print(f"    {r['satellite']} {r['frequency']} {'rising' if r['rising'] else 'setting'} {r['hours']:.2f} h: "
+                  f"its test {r['its_test']}, ours {r['our_test'] or 'accepted' if r['ours'] else 'no such arc'}")
 
 
 if __name__ == "__main__":
