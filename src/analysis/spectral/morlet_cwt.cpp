@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "utils/parallel/pool.hpp"
 
@@ -22,8 +23,6 @@ constexpr double kGaussianReach = kGaussianReachOfDouble;
 // computed again over the whole band.
 constexpr double kSingleReach = 7.0;
 constexpr double kSingleTolerance = 1e-6;
-// Bytes between a workspace's real and imaginary rows: one cache line.
-constexpr std::size_t kRowGap = 64;
 // Bins between fresh evaluations of the Gaussian's recurrence in fill_bins.
 constexpr std::size_t kGaussianRestart = 32;
 
@@ -99,23 +98,17 @@ MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj
     for (std::size_t i = 0; i < n_; ++i) xr[rev[i]] = y[i] - mean;
     plan_.run_stages(xr.data(), xi.data(), false);
 
-    // The spectrum and its angular frequencies are kept in bit-reversed order, the order in
-    // which the inverse transforms consume them. Bins of the upper half stand for negative
-    // frequencies (the Nyquist bin of an even length among them).
-    xr_.resize(N);
-    xi_.resize(N);
-    omega_.resize(N);
+    // The spectrum is kept in frequency order: the scales read its positive frequencies
+    // front to back and place each bin where the inverse transform consumes it. Bins of the
+    // upper half stand for negative frequencies (the Nyquist bin of an even length among them).
     const std::size_t positive_end = N - N / 2;
-    for (std::size_t p = 0; p < N; ++p) {
-        const std::size_t k = rev[p];
-        xr_[p] = xr[k];
-        xi_[p] = xi[k];
+    for (std::size_t k = 0; k < N; ++k) {
         if (!std::isfinite(xr[k]) || !std::isfinite(xi[k])) finite_spectrum_ = false;
         if (k > 0 && k < positive_end)
             spectrum_peak_ = std::max(spectrum_peak_, std::sqrt(xr[k] * xr[k] + xi[k] * xi[k]));
-        const double kp = k < positive_end ? static_cast<double>(k) : -static_cast<double>(N - k);
-        omega_[p] = kTwoPi * kp / (static_cast<double>(N) * dt);
     }
+    xr_ = std::move(xr);
+    xi_ = std::move(xi);
 }
 
 std::vector<double> MorletTransform::periods() const {
@@ -136,17 +129,12 @@ std::vector<double> MorletTransform::coi() const {
 MorletTransform::Workspace MorletTransform::make_workspace() const {
     const std::size_t N = plan_.size();
     Workspace ws;
-    ws.bins_re.resize(N / 2 + 1);
-    ws.bins_im.resize(N / 2 + 1);
-    ws.gauss.resize(N / 2 + 1);
     // A single-precision transform's rows need no double scratch; a double row asked of it
     // sizes that scratch on first need (double_scratch).
     if (!single_) {
         double_scratch(ws);
     } else {
-        ws.rows32.resize(2 * N + kRowGap / sizeof(float));
-        ws.re32 = std::span<float>(ws.rows32).first(N);
-        ws.im32 = std::span<float>(ws.rows32).subspan(N + kRowGap / sizeof(float), N);
+        place_rows(ws.rows32, N, ws.re32, ws.im32);
         ws.bins_re32.resize(N / 2 + 1);
         ws.bins_im32.resize(N / 2 + 1);
     }
@@ -172,96 +160,98 @@ std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws, double cut,
         if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
     }
 
-    // Bins from P on are zero; the plan takes the first P in bit-reversed order, bin m of
-    // which sits at position m * (N / P) of the stored spectrum.
+    // Bins from P on are zero. The plan takes the first P in bit-reversed order: bin k < P goes
+    // to entry rev_P(k), which is rev_N(k) / (N / P). Bins are read in frequency order and
+    // placed there, so the spectrum streams through once per scale.
     const std::size_t P = std::bit_ceil(kmax + 1);
-    const std::size_t h = N / P;
-    double* vr = ws.bins_re.data();
-    double* vi = ws.bins_im.data();
+    const int shift = std::countr_zero(N / P);
+    const auto rev = plan_.reverse();
+    // omega_k (rad/s) as the forward transform's bin k; k < P never reaches the negative ones
+    auto omega = [&](std::size_t k) {
+        return kTwoPi * static_cast<double>(k) / (static_cast<double>(N) * dt_);
+    };
     if (!finite_spectrum_) {
-        for (std::size_t m = 0; m < P; ++m) {
-            const std::size_t p = m * h;
-            const double w = omega_[p];
-            const double a = s * w - kMorletOmega0;
-            if (w > 0.0 && a <= reach) {
-                const double g = std::exp(-0.5 * a * a);
-                vr[m] = xr_[p] * factor * g;
-                vi[m] = xi_[p] * factor * g;
-            } else {
-                vr[m] = 0.0;
-                vi[m] = 0.0;
+        auto place = [&]<class R>(R* vr, R* vi) {
+            for (std::size_t k = 0; k < P; ++k) {
+                const std::size_t m = rev[k] >> shift;
+                const double w = omega(k);
+                const double a = s * w - kMorletOmega0;
+                if (w > 0.0 && a <= reach) {
+                    const double g = std::exp(-0.5 * a * a);
+                    vr[m] = static_cast<R>(xr_[k] * factor * g);
+                    vi[m] = static_cast<R>(xi_[k] * factor * g);
+                } else {
+                    vr[m] = 0;
+                    vi[m] = 0;
+                }
             }
-        }
+        };
         if (single)
-            for (std::size_t m = 0; m < P; ++m) {
-                ws.bins_re32[m] = static_cast<float>(vr[m]);
-                ws.bins_im32[m] = static_cast<float>(vi[m]);
-            }
+            place(ws.bins_re32.data(), ws.bins_im32.data());
+        else
+            place(ws.bins_re.data(), ws.bins_im.data());
         return P;
     }
-    // The Gaussian of bins k = 0 .. P-1 first, in frequency order. On this uniform grid
+    // The Gaussian of bins k = 0 .. P-1 in frequency order. On this uniform grid
     // a_k = s omega_k - omega0 grows by d = s domega per bin, so g_k = exp(-a_k^2 / 2) follows
     // g_{k+1} = g_k r_k and r_{k+1} = r_k exp(-d^2), with r_k = exp(-a_k d - d^2 / 2) (the
     // Morlet wavelet in Fourier space, Torrence & Compo table 1). It is evaluated afresh every
     // kGaussianRestart bins, which bounds the products' drift near 1e-14 relative; bins below
     // 1 and beyond the reach get zero, as their exact values are. This takes two exponentials
-    // per kGaussianRestart bins instead of one per bin.
-    double* gauss = ws.gauss.data();
-    const auto rev = plan_.reverse();
+    // per kGaussianRestart bins instead of one per bin. Each bin is X_k factor g_k, rounded
+    // once to the precision of its row.
     const double d = s * kTwoPi / (static_cast<double>(N) * dt_);
     const double q = std::exp(-d * d);
-    gauss[0] = 0.0;
-    std::size_t k = 1;
-    double g = 0.0, r = 0.0;
-    for (; k <= kmax; ++k) {
-        // omega_k exactly as the constructor stores it
-        const double w = kTwoPi * static_cast<double>(k) / (static_cast<double>(N) * dt_);
-        const double a = s * w - kMorletOmega0;
-        if (a > reach) break;  // a grows with k
-        if ((k - 1) % kGaussianRestart == 0) {
-            g = std::exp(-0.5 * a * a);
-            r = std::exp(-a * d - 0.5 * d * d);
-        } else {
-            g *= r;
-            r *= q;
+    auto place = [&]<class R>(R* vr, R* vi) {
+        auto put = [&](std::size_t k, double g) {
+            const std::size_t m = rev[k] >> shift;
+            vr[m] = static_cast<R>(xr_[k] * factor * g);
+            vi[m] = static_cast<R>(xi_[k] * factor * g);
+        };
+        put(0, 0.0);
+        std::size_t k = 1;
+        double g = 0.0, r = 0.0;
+        for (; k <= kmax; ++k) {
+            const double a = s * omega(k) - kMorletOmega0;
+            if (a > reach) break;  // a grows with k
+            if ((k - 1) % kGaussianRestart == 0) {
+                g = std::exp(-0.5 * a * a);
+                r = std::exp(-a * d - 0.5 * d * d);
+            } else {
+                g *= r;
+                r *= q;
+            }
+            put(k, g);
         }
-        gauss[k] = g;
-    }
-    std::fill(gauss + k, gauss + P, 0.0);
+        const std::size_t reached = k;
+        if constexpr (std::is_same_v<R, float>) {
+            for (; k < P; ++k) {  // a float row has no use for the sign of a zero
+                const std::size_t m = rev[k] >> shift;
+                vr[m] = 0.0f;
+                vi[m] = 0.0f;
+            }
+        } else {
+            for (; k < P; ++k) put(k, 0.0);
+        }
+        return reached;
+    };
+    const std::size_t reached = single ? place(ws.bins_re32.data(), ws.bins_im32.data())
+                                       : place(ws.bins_re.data(), ws.bins_im.data());
     // Bins left out have a > cut: on this grid their Gaussian sums to at most
     // g(cut) / (1 - exp(-cut d)), so they move no sample of W by more than that times
     // factor max|X| / N.
-    if (tail != nullptr && (k <= kmax || kmax < positive_last))
+    if (tail != nullptr && (reached <= kmax || kmax < positive_last))
         *tail = factor * spectrum_peak_ / static_cast<double>(N) * std::exp(-0.5 * cut * cut) /
                 -std::expm1(-cut * d);
-    // Then the bins in the order the transform consumes them: entry m is the stored
-    // spectrum's position m h, which holds bin rev(m h).
-    if (single) {  // straight into the float bins, each rounded once
-        float* fr = ws.bins_re32.data();
-        float* fi = ws.bins_im32.data();
-        for (std::size_t m = 0; m < P; ++m) {
-            const std::size_t p = m * h;
-            const double gm = gauss[rev[p]];
-            fr[m] = static_cast<float>(xr_[p] * factor * gm);
-            fi[m] = static_cast<float>(xi_[p] * factor * gm);
-        }
-        return P;
-    }
-    for (std::size_t m = 0; m < P; ++m) {
-        const std::size_t p = m * h;
-        const double gm = gauss[rev[p]];
-        vr[m] = xr_[p] * factor * gm;
-        vi[m] = xi_[p] * factor * gm;
-    }
     return P;
 }
 
 void MorletTransform::double_scratch(Workspace& ws) const {
     const std::size_t N = plan_.size();
     if (ws.re.size() == N) return;
-    ws.rows.resize(2 * N + kRowGap / sizeof(double));
-    ws.re = std::span<double>(ws.rows).first(N);
-    ws.im = std::span<double>(ws.rows).subspan(N + kRowGap / sizeof(double), N);
+    place_rows(ws.rows, N, ws.re, ws.im);
+    ws.bins_re.resize(N / 2 + 1);
+    ws.bins_im.resize(N / 2 + 1);
 }
 
 void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {

@@ -61,12 +61,9 @@ public:
                     bool single = false);
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length), the wavelet-weighted bins it comes from (at most half of them non-zero) and the
-    // wavelet's Gaussian at those bins in frequency order.
-    // The real and imaginary rows share one allocation, the imaginary one a cache line past
-    // the end of the real one: rows of a power-of-two length at independent addresses can
-    // land on the same cache sets value for value, which slowed the butterflies by half.
-    // Moved, never copied (the views follow the allocation).
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    // The real and imaginary rows share one allocation, placed by place_rows apart from each
+    // other and from the plan's twiddles. Moved, never copied (the views follow the allocation).
     struct Workspace {
         Workspace() = default;
         Workspace(Workspace&&) noexcept = default;
@@ -77,7 +74,6 @@ public:
         std::vector<double> rows;
         std::span<double> re, im;
         std::vector<double> bins_re, bins_im;
-        std::vector<double> gauss;
         // The same transform in single precision (empty unless the transform is `single`).
         std::vector<float> rows32;
         std::span<float> re32, im32;
@@ -129,8 +125,7 @@ private:
     double dt_, dj_;
     FftPlan plan_;
     std::vector<double> scales_;
-    std::vector<double> xr_, xi_;  // spectrum of the series, bit-reversed order
-    std::vector<double> omega_;    // rad/s, angular frequency of each bin, bit-reversed order
+    std::vector<double> xr_, xi_;  // spectrum of the series, frequency order
     bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
     bool single_ = false;
     double spectrum_peak_ = 0.0;  // largest |X_k| of the positive frequencies
