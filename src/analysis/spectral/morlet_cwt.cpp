@@ -26,6 +26,33 @@ constexpr double kSingleTolerance = 1e-6;
 // Bins between fresh evaluations of the Gaussian's recurrence in fill_bins.
 constexpr std::size_t kGaussianRestart = 32;
 
+// Bins are put in bit-reversed order through tiles of kTile x kTile values.
+constexpr int kTileBits = 4;
+constexpr std::size_t kTile = std::size_t{1} << kTileBits;
+
+// dst[rev_p(k)] = src[k] for the 2^p values of src (p >= 2 kTileBits), rev the plan's
+// reversal table of log_n bits. Bin k = (a, mid, c) in bit fields of kTileBits, p - 2 kTileBits
+// and kTileBits goes to (rev c, rev mid, rev a): for each mid, kTile runs of kTile bins are
+// read whole and written whole, so every cache line on either side is touched once.
+template <class R>
+void bit_reverse_tiles(const R* src, R* dst, int p, std::span<const std::uint32_t> rev, int log_n) noexcept {
+    static constexpr std::uint8_t small[kTile] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const int mid_bits = p - 2 * kTileBits;
+    const int top = p - kTileBits;
+    R tile[kTile][kTile];
+    for (std::size_t mid = 0; mid < (std::size_t{1} << mid_bits); ++mid) {
+        const std::size_t rmid = mid_bits > 0 ? rev[mid] >> (log_n - mid_bits) : 0;
+        for (std::size_t a = 0; a < kTile; ++a) {
+            const R* from = src + (a << top) + (mid << kTileBits);
+            for (std::size_t c = 0; c < kTile; ++c) tile[a][c] = from[c];
+        }
+        for (std::size_t c = 0; c < kTile; ++c) {
+            R* to = dst + (std::size_t{small[c]} << top) + (rmid << kTileBits);
+            for (std::size_t a = 0; a < kTile; ++a) to[small[a]] = tile[a][c];
+        }
+    }
+}
+
 std::string number_text(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -137,6 +164,8 @@ MorletTransform::Workspace MorletTransform::make_workspace() const {
         place_rows(ws.rows32, N, ws.re32, ws.im32);
         ws.bins_re32.resize(N / 2 + 1);
         ws.bins_im32.resize(N / 2 + 1);
+        ws.freq_re32.resize(N / 2 + 1);
+        ws.freq_im32.resize(N / 2 + 1);
     }
     return ws;
 }
@@ -202,41 +231,62 @@ std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws, double cut,
     // once to the precision of its row.
     const double d = s * kTwoPi / (static_cast<double>(N) * dt_);
     const double q = std::exp(-d * d);
-    auto place = [&]<class R>(R* vr, R* vi) {
+    auto a_of = [&](std::size_t k) { return s * omega(k) - kMorletOmega0; };
+    // Bins go to their entries a tile at a time once the band is wide enough for tiles (a value
+    // at a time, each to a cache line of its own, cost more than the rest of the scale's bins).
+    const bool tiled = P >= kTile * kTile;
+    auto place = [&]<class R>(R* vr, R* vi, R* fr, R* fi) {
+        R* out_re = tiled ? fr : vr;
+        R* out_im = tiled ? fi : vi;
         auto put = [&](std::size_t k, double g) {
-            const std::size_t m = rev[k] >> shift;
-            vr[m] = static_cast<R>(xr_[k] * factor * g);
-            vi[m] = static_cast<R>(xi_[k] * factor * g);
+            const std::size_t m = tiled ? k : rev[k] >> shift;
+            out_re[m] = static_cast<R>(xr_[k] * factor * g);
+            out_im[m] = static_cast<R>(xi_[k] * factor * g);
         };
         put(0, 0.0);
+        // The first bin beyond the reach (kmax + 1 when there is none), by bisection: a_k
+        // never decreases with k, rounding included.
+        std::size_t lo = 1, hi = kmax + 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (a_of(mid) > reach)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        const std::size_t reached = lo;
         std::size_t k = 1;
-        double g = 0.0, r = 0.0;
-        for (; k <= kmax; ++k) {
-            const double a = s * omega(k) - kMorletOmega0;
-            if (a > reach) break;  // a grows with k
-            if ((k - 1) % kGaussianRestart == 0) {
-                g = std::exp(-0.5 * a * a);
-                r = std::exp(-a * d - 0.5 * d * d);
-            } else {
+        while (k < reached) {
+            const double a = a_of(k);
+            double g = std::exp(-0.5 * a * a);
+            double r = std::exp(-a * d - 0.5 * d * d);
+            put(k, g);
+            const std::size_t end = std::min(k + kGaussianRestart, reached);
+            for (++k; k < end; ++k) {
                 g *= r;
                 r *= q;
+                put(k, g);
             }
-            put(k, g);
         }
-        const std::size_t reached = k;
         if constexpr (std::is_same_v<R, float>) {
             for (; k < P; ++k) {  // a float row has no use for the sign of a zero
-                const std::size_t m = rev[k] >> shift;
-                vr[m] = 0.0f;
-                vi[m] = 0.0f;
+                const std::size_t m = tiled ? k : rev[k] >> shift;
+                out_re[m] = 0.0f;
+                out_im[m] = 0.0f;
             }
         } else {
             for (; k < P; ++k) put(k, 0.0);
         }
+        if (tiled) {
+            const int log_n = std::countr_zero(N);
+            bit_reverse_tiles(fr, vr, std::countr_zero(P), rev, log_n);
+            bit_reverse_tiles(fi, vi, std::countr_zero(P), rev, log_n);
+        }
         return reached;
     };
-    const std::size_t reached = single ? place(ws.bins_re32.data(), ws.bins_im32.data())
-                                       : place(ws.bins_re.data(), ws.bins_im.data());
+    const std::size_t reached =
+        single ? place(ws.bins_re32.data(), ws.bins_im32.data(), ws.freq_re32.data(), ws.freq_im32.data())
+               : place(ws.bins_re.data(), ws.bins_im.data(), ws.freq_re.data(), ws.freq_im.data());
     // Bins left out have a > cut: on this grid their Gaussian sums to at most
     // g(cut) / (1 - exp(-cut d)), so they move no sample of W by more than that times
     // factor max|X| / N.
@@ -252,6 +302,8 @@ void MorletTransform::double_scratch(Workspace& ws) const {
     place_rows(ws.rows, N, ws.re, ws.im);
     ws.bins_re.resize(N / 2 + 1);
     ws.bins_im.resize(N / 2 + 1);
+    ws.freq_re.resize(N / 2 + 1);
+    ws.freq_im.resize(N / 2 + 1);
 }
 
 void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {

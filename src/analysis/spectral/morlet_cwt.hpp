@@ -61,7 +61,8 @@ public:
                     bool single = false);
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero), in
+    // bit-reversed order and, on their way there, in frequency order.
     // The real and imaginary rows share one allocation, placed by place_rows apart from each
     // other and from the plan's twiddles. Moved, never copied (the views follow the allocation).
     struct Workspace {
@@ -74,10 +75,12 @@ public:
         std::vector<double> rows;
         std::span<double> re, im;
         std::vector<double> bins_re, bins_im;
+        std::vector<double> freq_re, freq_im;
         // The same transform in single precision (empty unless the transform is `single`).
         std::vector<float> rows32;
         std::span<float> re32, im32;
         std::vector<float> bins_re32, bins_im32;
+        std::vector<float> freq_re32, freq_im32;
     };
 
     [[nodiscard]] std::size_t samples() const noexcept { return n_; }
