@@ -22,13 +22,12 @@ constexpr std::size_t kCacheBlock = 1024;
 // The same one level out: stages whose blocks are at most this long run block by block in the
 // second-level cache (a block's data and the twiddles of its stages, 1 MB together).
 constexpr std::size_t kOuterBlock = 32768;
-// Single-precision values take half the bytes: twice as many of them make a first-level block,
-// and a second-level block (values and twiddles) is kept to half of a 512 kB cache. Measured on
-// the day's transform, these beat the double sizes by about a tenth.
+// Single-precision values take half the bytes: twice as many of them make a first-level block.
+// Their second-level block holds as many values as a double one (half the bytes): with rows
+// and twiddles placed apart within the page, that beat a block of half the length by a few
+// per cent on the day's transform, as it leaves one stage fewer over the whole row.
 template <class R>
 inline constexpr std::size_t kCacheBlockOf = std::is_same_v<R, float> ? 2 * kCacheBlock : kCacheBlock;
-template <class R>
-inline constexpr std::size_t kOuterBlockOf = std::is_same_v<R, float> ? kOuterBlock / 2 : kOuterBlock;
 
 // 32 bytes of values (four doubles or eight floats), loaded and stored without alignment
 // requirements: one AVX2 register.
@@ -310,7 +309,7 @@ template <bool Inverse, class R>
     }
     const R* wc = cs + h - 1;  // twiddles of the stage of length 2h
     const R* ws = sn + h - 1;
-    const std::size_t outer = std::min(top, kOuterBlockOf<R>);
+    const std::size_t outer = std::min(top, kOuterBlock);
     const std::size_t block = std::min(outer, kCacheBlockOf<R>);
     if (2 * h > outer) {
         constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
