@@ -120,7 +120,8 @@ MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj
 
     // Forward transform of the mean-removed series, zero-padded after the data.
     const std::size_t N = plan_.size();
-    std::vector<double> xr(N, 0.0), xi(N, 0.0);
+    std::span<double> xr, xi;
+    place_rows(spectrum_, N, xr, xi);
     const auto rev = plan_.reverse();
     for (std::size_t i = 0; i < n_; ++i) xr[rev[i]] = y[i] - mean;
     plan_.run_stages(xr.data(), xi.data(), false);
@@ -134,8 +135,8 @@ MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj
         if (k > 0 && k < positive_end)
             spectrum_peak_ = std::max(spectrum_peak_, std::sqrt(xr[k] * xr[k] + xi[k] * xi[k]));
     }
-    xr_ = std::move(xr);
-    xi_ = std::move(xi);
+    xr_ = xr;
+    xi_ = xi;
 }
 
 std::vector<double> MorletTransform::periods() const {
@@ -164,8 +165,6 @@ MorletTransform::Workspace MorletTransform::make_workspace() const {
         place_rows(ws.rows32, N, ws.re32, ws.im32);
         ws.bins_re32.resize(N / 2 + 1);
         ws.bins_im32.resize(N / 2 + 1);
-        ws.freq_re32.resize(N / 2 + 1);
-        ws.freq_im32.resize(N / 2 + 1);
     }
     return ws;
 }
@@ -234,6 +233,8 @@ std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws, double cut,
     auto a_of = [&](std::size_t k) { return s * omega(k) - kMorletOmega0; };
     // Bins go to their entries a tile at a time once the band is wide enough for tiles (a value
     // at a time, each to a cache line of its own, cost more than the rest of the scale's bins).
+    // On their way they wait in frequency order in the transform's rows, which the inverse
+    // transform overwrites only after it has read the bins.
     const bool tiled = P >= kTile * kTile;
     auto place = [&]<class R>(R* vr, R* vi, R* fr, R* fi) {
         R* out_re = tiled ? fr : vr;
@@ -285,8 +286,8 @@ std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws, double cut,
         return reached;
     };
     const std::size_t reached =
-        single ? place(ws.bins_re32.data(), ws.bins_im32.data(), ws.freq_re32.data(), ws.freq_im32.data())
-               : place(ws.bins_re.data(), ws.bins_im.data(), ws.freq_re.data(), ws.freq_im.data());
+        single ? place(ws.bins_re32.data(), ws.bins_im32.data(), ws.re32.data(), ws.im32.data())
+               : place(ws.bins_re.data(), ws.bins_im.data(), ws.re.data(), ws.im.data());
     // Bins left out have a > cut: on this grid their Gaussian sums to at most
     // g(cut) / (1 - exp(-cut d)), so they move no sample of W by more than that times
     // factor max|X| / N.
@@ -302,8 +303,6 @@ void MorletTransform::double_scratch(Workspace& ws) const {
     place_rows(ws.rows, N, ws.re, ws.im);
     ws.bins_re.resize(N / 2 + 1);
     ws.bins_im.resize(N / 2 + 1);
-    ws.freq_re.resize(N / 2 + 1);
-    ws.freq_im.resize(N / 2 + 1);
 }
 
 void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {

@@ -59,10 +59,14 @@ public:
     // power rows (power_into with a float row) besides the double ones.
     MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0,
                     bool single = false);
+    // Moved, never copied (the spectrum's views follow its allocation).
+    MorletTransform(MorletTransform&&) noexcept = default;
+    MorletTransform& operator=(MorletTransform&&) noexcept = default;
+    MorletTransform(const MorletTransform&) = delete;
+    MorletTransform& operator=(const MorletTransform&) = delete;
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero), in
-    // bit-reversed order and, on their way there, in frequency order.
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
     // The real and imaginary rows share one allocation, placed by place_rows apart from each
     // other and from the plan's twiddles. Moved, never copied (the views follow the allocation).
     struct Workspace {
@@ -75,12 +79,10 @@ public:
         std::vector<double> rows;
         std::span<double> re, im;
         std::vector<double> bins_re, bins_im;
-        std::vector<double> freq_re, freq_im;
         // The same transform in single precision (empty unless the transform is `single`).
         std::vector<float> rows32;
         std::span<float> re32, im32;
         std::vector<float> bins_re32, bins_im32;
-        std::vector<float> freq_re32, freq_im32;
     };
 
     [[nodiscard]] std::size_t samples() const noexcept { return n_; }
@@ -118,6 +120,7 @@ private:
     // Bins whose Gaussian factor lies beyond `cut` (in units of the Gaussian's width) are left
     // zero; `tail`, when given, receives a bound on what they would add to any sample of W (0
     // when none is left out). `single` puts the bins, rounded to float, into the float bins.
+    // The transform's rows in ws are scratch meanwhile.
     std::size_t fill_bins(std::size_t j, Workspace& ws, double cut = kGaussianReachOfDouble,
                           double* tail = nullptr, bool single = false) const;
     void double_scratch(Workspace& ws) const;
@@ -128,8 +131,9 @@ private:
     double dt_, dj_;
     FftPlan plan_;
     std::vector<double> scales_;
-    std::vector<double> xr_, xi_;  // spectrum of the series, frequency order
-    bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
+    std::vector<double> spectrum_;     // the storage of xr_ and xi_, placed by place_rows
+    std::span<const double> xr_, xi_;  // spectrum of the series, frequency order
+    bool finite_spectrum_ = true;      // whether bins beyond the Gaussian's reach are exact zeros
     bool single_ = false;
     double spectrum_peak_ = 0.0;  // largest |X_k| of the positive frequencies
 };
