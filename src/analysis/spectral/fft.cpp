@@ -547,7 +547,6 @@ void FftPlan::Twiddles<R>::place(std::size_t count) {
 FftPlan::FftPlan(std::size_t n, bool single) : n_(n), avx2_(have_avx2()), rev_(n) {
     // i's reversal is that of i / 2 shifted down one bit, with i's lowest bit on top.
     const int bits = n > 1 ? std::countr_zero(n) : 0;
-    if (n > 0) rev_[0] = 0;
     for (std::size_t i = 1; i < n; ++i)
         rev_[i] = (rev_[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (bits - 1));
     const std::size_t count = n > 1 ? n - 1 : 0;
@@ -662,7 +661,9 @@ Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) 
         return make_error(ErrorKind::Computation,
                           "FFT length must be a power of two, got " + std::to_string(n));
     const FftPlan plan(n);
-    std::vector<double> re(n), im(n);
+    std::vector<double> rows;
+    std::span<double> re, im;
+    place_rows(rows, n, re, im);
     const auto rev = plan.reverse();
     for (std::size_t i = 0; i < n; ++i) {
         re[rev[i]] = buffer[i].real();
