@@ -22,6 +22,9 @@ constexpr std::array<std::uint8_t, 6> kColumnBands{6, 1, 2, 5, 7, 8};
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kRateSpan = 600.0;  // s: neighbours further apart give no elevation rate
 constexpr std::size_t kRowBytes = 112;
+// A row's label, ten numbers of at most text::kFixedBytes each (their widths are smaller) and
+// the line's end.
+constexpr std::size_t kRowRoom = 3 + 10 * text::kFixedBytes + 1;
 
 // Attributes in the order a column takes them, per system and band: the civil, continuously
 // tracked signal first (GPS L2C before the semi-codeless W, P, D, Y), then pilots before data.
@@ -169,13 +172,16 @@ SatelliteRows satellite_rows(const rinex::ObsStore& store, std::size_t index,
         const std::size_t b = (j + 1 < n && time[j + 1] - time[j] <= kRateSpan) ? j + 1 : j;
         const double rate = b > a ? (elevation[b] - elevation[a]) / (time[b] - time[a]) : 0.0;
         const double sod = time[j] - day_start;
-        out.text.append(label.data(), label.size());
-        text::append_fixed(out.text, e, 5, 11);
-        text::append_fixed(out.text, azimuth[j], 5, 11);
-        text::append_fixed(out.text, sod, sod == std::floor(sod) ? 0 : 3, 10);
-        text::append_fixed(out.text, rate, 6, 11);
-        for (const double v : snr[j]) text::append_fixed(out.text, v, 3, 8);
-        out.text += '\n';
+        // One row at a time into a buffer with room for the widest numbers.
+        std::array<char, kRowRoom> row;  // left unset: each byte used is written first
+        char* at = std::copy(label.begin(), label.end(), row.data());
+        at = text::put_fixed(at, e, 5, 11);
+        at = text::put_fixed(at, azimuth[j], 5, 11);
+        at = text::put_fixed(at, sod, sod == std::floor(sod) ? 0 : 3, 10);
+        at = text::put_fixed(at, rate, 6, 11);
+        for (const double v : snr[j]) at = text::put_fixed(at, v, 3, 8);
+        *at++ = '\n';
+        out.text.append(row.data(), static_cast<std::size_t>(at - row.data()));
         ++out.rows;
     }
     return out;
