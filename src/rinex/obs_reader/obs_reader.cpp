@@ -30,7 +30,7 @@ constexpr std::size_t kPrefetchBytes = 4 << 20;
 
 // The file's content chooses its stages: gzip or compress, then Compact RINEX when the text's
 // first line carries its label.
-Result<ObsStorePtr> read_path(const std::string& path) {
+Result<ObsStorePtr> read_path(const std::string& path, ObsKinds kinds) {
     auto input = io::FileInput::open_sniffed(path);
     if (!input) {
         // A name with a NUL, or one whose metadata cannot be read, is a file not found here;
@@ -45,10 +45,10 @@ Result<ObsStorePtr> read_path(const std::string& path) {
     if (input->decoded() && input->size_hint() >= kPrefetchBytes && parallel::concurrency() > 1)
         ahead.emplace(input->bytes());
     io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
-    if (!compact) return read_obs_stream(lines, input->size_hint());
+    if (!compact) return read_obs_stream(lines, input->size_hint(), kinds);
     crx::DecodedLines decoded(lines, /*numbers=*/true);
     io::LineSource rinex(decoded);
-    return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
+    return read_obs_stream(rinex, input->size_hint() * kCompactRatio, kinds);
 }
 
 // Removes the staging file when the call ends, however it ends.
@@ -91,13 +91,13 @@ std::unexpected<StagingError> staging_failure(StagingStep step, std::string text
 
 }  // namespace
 
-Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint) {
+Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint, ObsKinds kinds) {
     auto header = read_obs_header(lines);
     if (!header) return std::unexpected(header.error());
     const bool v2 = header->version.major == 2;
     ObsStoreBuilder builder(std::move(*header));
     if (size_hint > 0) builder.reserve_observations(size_hint / kBytesPerField);
-    const auto records = v2 ? read_records_v2(lines, builder) : read_records_v3(lines, builder);
+    const auto records = v2 ? read_records_v2(lines, builder, kinds) : read_records_v3(lines, builder, kinds);
     if (!records) return std::unexpected(records.error());
     return std::move(builder).finish();
 }
@@ -106,8 +106,8 @@ bool has_gz_extension(std::string_view path) noexcept {
     return io::encoding_by_name(path) == io::Encoding::Gzip;
 }
 
-Result<ObsStorePtr> read_obs_file(const std::string& path) {
-    return read_path(path);
+Result<ObsStorePtr> read_obs_file(const std::string& path, ObsKinds kinds) {
+    return read_path(path, kinds);
 }
 
 std::string staging_file_name(std::string_view filename, std::string_view tag) {
@@ -158,7 +158,7 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
     // The staged file, not a memory source over the bytes: creating and writing it, and the
     // Create and Write errors that come of it, are the documented behaviour of this function.
     // As for any path, the content chooses the decoding, not the caller's name.
-    auto store = read_path(staged.path());
+    auto store = read_path(staged.path(), ObsKinds::All);
     if (!store) return std::unexpected(StagingError{StagingStep::Read, {}, std::move(store.error())});
     return std::move(*store);
 }

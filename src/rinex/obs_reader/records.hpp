@@ -14,9 +14,12 @@
 namespace kestrune::rinex {
 
 // Both read to the end of the input, adding records (flags 2-5 dropped) to the builder, whose
-// header gives the observation types.
-[[nodiscard]] Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out);
-[[nodiscard]] Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out);
+// header gives the observation types; with ObsKinds::SnrOnly the values of other kinds are
+// not converted, and the records, their satellites and the store's entries are the same.
+[[nodiscard]] Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out,
+                                           ObsKinds kinds = ObsKinds::All);
+[[nodiscard]] Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out,
+                                           ObsKinds kinds = ObsKinds::All);
 
 // RINEX 2 type name to observation code: "L1" -> L1C, "P2" -> C2P, "S5" -> S5X; others none.
 [[nodiscard]] std::optional<ObservationCode> v2_type_code(std::string_view name) noexcept;

@@ -13,9 +13,10 @@ struct SystemCodes {
     bool declared = false;  // the header has a type list for the system (possibly empty)
     bool has_duplicates = false;
     std::vector<PackedCode> codes;
+    std::vector<std::uint32_t> kept;  // the fields converted, ascending
 };
 
-std::array<SystemCodes, 8> system_codes(const ObsHeader& h) {
+std::array<SystemCodes, 8> system_codes(const ObsHeader& h, ObsKinds kinds) {
     std::array<SystemCodes, 8> out;
     for (const auto& [system, list] : h.obs_types) {
         SystemCodes& s = out[static_cast<std::size_t>(system)];
@@ -23,6 +24,8 @@ std::array<SystemCodes, 8> system_codes(const ObsHeader& h) {
         for (const ObservationCode& c : list) {
             const PackedCode p = pack_code(c);
             for (const PackedCode q : s.codes) s.has_duplicates |= (q == p);
+            if (kinds == ObsKinds::All || c.kind == ObservationKind::Snr)
+                s.kept.push_back(static_cast<std::uint32_t>(s.codes.size()));
             s.codes.push_back(p);
         }
     }
@@ -68,12 +71,11 @@ void read_satellite_line(std::string_view s, const io::FieldNumbers* numbers,
     const SystemCodes& sc = systems[static_cast<std::size_t>(sat->system)];
     if (!sc.declared) return;
     out.begin_satellite(*sat);
-    const std::size_t n = sc.codes.size();
     if (numbers != nullptr) {
         // The very numbers the F14.3 text would have parsed to: an exact mantissa divided by an
         // exact power of ten, the sign applied after.
-        const std::size_t fields = n < numbers->count ? n : numbers->count;
-        for (std::size_t i = 0; i < fields; ++i) {
+        for (const std::uint32_t i : sc.kept) {
+            if (i >= numbers->count) break;
             if (numbers->present[i] == 0) continue;
             const std::int64_t t = numbers->thousandths[i];
             const double magnitude = static_cast<double>(t < 0 ? 0 - static_cast<std::uint64_t>(t)
@@ -91,8 +93,8 @@ void read_satellite_line(std::string_view s, const io::FieldNumbers* numbers,
         out.end_satellite(/*keep_if_empty=*/true);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = 3 + 16 * i;
+    for (const std::uint32_t i : sc.kept) {
+        const std::size_t at = 3 + 16 * std::size_t{i};
         if (at >= s.size()) break;
         double value;
         std::uint8_t indicators;
@@ -107,8 +109,8 @@ void read_satellite_line(std::string_view s, const io::FieldNumbers* numbers,
 
 }  // namespace
 
-Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out) {
-    const std::array<SystemCodes, 8> systems = system_codes(out.header());
+Result<void> read_records_v3(io::LineSource& lines, ObsStoreBuilder& out, ObsKinds kinds) {
+    const std::array<SystemCodes, 8> systems = system_codes(out.header(), kinds);
     io::Line line;
     for (;;) {
         const auto more = lines.next(line);

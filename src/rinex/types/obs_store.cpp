@@ -227,12 +227,21 @@ Result<ObsStorePtr> ObsStoreBuilder::finish() && {
         std::sort(sats.begin(), sats.end());
         sats.erase(std::unique(sats.begin(), sats.end()), sats.end());
     }
+    // Each satellite's index by its (system, PRN) slot; larger PRNs are searched for.
+    std::vector<std::uint32_t> index_of_slot(kSystemCount * kSeenPrns, 0);
+    for (std::size_t k = 0; k < sats.size(); ++k)
+        if (sats[k].prn < kSeenPrns) index_of_slot[seen_slot(sats[k])] = static_cast<std::uint32_t>(k);
     std::vector<std::uint32_t> sat_of_entry(s.entries_.size());
     std::vector<std::uint32_t>& begin = s.track_begin_;
     begin.assign(sats.size() + 1, 0);
     for (std::size_t i = 0; i < s.entries_.size(); ++i) {
-        const auto it = std::lower_bound(sats.begin(), sats.end(), s.entries_[i].satellite);
-        sat_of_entry[i] = static_cast<std::uint32_t>(it - sats.begin());
+        const Satellite& sat = s.entries_[i].satellite;
+        if (sat.prn < kSeenPrns) {
+            sat_of_entry[i] = index_of_slot[seen_slot(sat)];
+        } else {
+            const auto it = std::lower_bound(sats.begin(), sats.end(), sat);
+            sat_of_entry[i] = static_cast<std::uint32_t>(it - sats.begin());
+        }
         ++begin[sat_of_entry[i] + 1];
     }
     for (std::size_t k = 0; k < sats.size(); ++k) begin[k + 1] += begin[k];

@@ -159,6 +159,12 @@ private:
 
 using ObsStorePtr = std::shared_ptr<const ObsStore>;
 
+// What a reader keeps of the observations: all of them, or only the SNR values (all that the
+// reflectometry tables take from a file, and a quarter of its fields). Either way the records,
+// their epochs and flags, the satellites of each and the errors of a damaged file are the same;
+// an SnrOnly store simply holds no values of the other kinds.
+enum class ObsKinds : std::uint8_t { All, SnrOnly };
+
 // Spacing of the first two records in seconds, exact for whole-second epochs; the header
 // interval when there are fewer than two records.
 [[nodiscard]] std::optional<double> epoch_interval(const ObsStore& store) noexcept;
