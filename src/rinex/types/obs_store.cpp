@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/parallel/pool.hpp"
+
 namespace kestrune::rinex {
 
 namespace {
@@ -204,6 +206,64 @@ void ObsStoreBuilder::end_satellite(bool keep_if_empty) {
 
 void ObsStoreBuilder::end_record() {
     store_->records_.back().entry_end = static_cast<std::uint32_t>(store_->entries_.size());
+}
+
+void ObsStoreBuilder::append(std::span<ObsStoreBuilder* const> parts) {
+    ObsStore& s = *store_;
+    std::size_t records = s.records_.size(), entries = s.entries_.size(), values = values_.size();
+    for (const ObsStoreBuilder* p : parts) {
+        overflow_ = overflow_ || p->overflow_;
+        records += p->store_->records_.size();
+        entries += p->store_->entries_.size();
+        values += p->values_.size();
+    }
+    // What building them here would have found: more than the 32-bit ranges hold.
+    if (values > kMaxIndex || entries > kMaxIndex) overflow_ = true;
+    if (overflow_) return;
+    struct Base {
+        std::size_t record, entry, value;
+    };
+    std::vector<Base> bases(parts.size());
+    Base at{s.records_.size(), s.entries_.size(), values_.size()};
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        bases[k] = at;
+        at.record += parts[k]->store_->records_.size();
+        at.entry += parts[k]->store_->entries_.size();
+        at.value += parts[k]->values_.size();
+    }
+    s.records_.resize(records);
+    s.entries_.resize(entries);
+    values_.resize(values);
+    codes_.resize(values);
+    indicators_.resize(values);
+    // Each part into its own place, side by side: a file's columns are tens of megabytes.
+    parallel::parallel_for(parts.size(), [&](std::size_t k) {
+        ObsStoreBuilder& p = *parts[k];
+        const Base& b = bases[k];
+        const auto entry_shift = static_cast<std::uint32_t>(b.entry);
+        const auto value_shift = static_cast<std::uint32_t>(b.value);
+        for (std::size_t r = 0; r < p.store_->records_.size(); ++r) {
+            EpochRecord rec = p.store_->records_[r];
+            rec.entry_begin += entry_shift;
+            rec.entry_end += entry_shift;
+            s.records_[b.record + r] = rec;
+        }
+        for (std::size_t e = 0; e < p.store_->entries_.size(); ++e) {
+            SatEntry entry = p.store_->entries_[e];
+            entry.obs_begin += value_shift;
+            entry.obs_end += value_shift;
+            s.entries_[b.entry + e] = entry;
+        }
+        std::copy(p.values_.begin(), p.values_.end(), values_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        std::copy(p.codes_.begin(), p.codes_.end(), codes_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        std::copy(p.indicators_.begin(), p.indicators_.end(),
+                  indicators_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        p.store_->records_ = {};
+        p.store_->entries_ = {};
+        p.values_ = {};
+        p.codes_ = {};
+        p.indicators_ = {};
+    });
 }
 
 Result<ObsStorePtr> ObsStoreBuilder::finish() && {

@@ -221,6 +221,10 @@ public:
     void end_satellite(bool keep_if_empty);
     void end_record();
 
+    // The records of the parts, in order, after those already built: as if each part's
+    // records had been built here. The parts are left empty.
+    void append(std::span<ObsStoreBuilder* const> parts);
+
     // Builds the per-satellite index. Fails only past 2^32 - 1 observations or entries.
     [[nodiscard]] Result<ObsStorePtr> finish() &&;
 
