@@ -30,9 +30,11 @@ constexpr std::size_t kCompactRatio = 2;
 // below it, starting the thread costs more than the overlap gains.
 constexpr std::size_t kPrefetchBytes = 4 << 20;
 
-// Plain text of at least this many bytes is read whole, and its RINEX 3/4 records in pieces
-// of about kPieceBytes side by side.
+// Plain text of at least kWholeBytes is read whole, and its RINEX 3/4 records in pieces of
+// about kPieceBytes side by side; beyond kMostWholeBytes the text held beside the store would
+// cost more memory than the time saved is worth, and it is read as a stream.
 constexpr std::size_t kWholeBytes = 8 << 20;
+constexpr std::size_t kMostWholeBytes = std::size_t{1} << 30;
 constexpr std::size_t kPieceBytes = 1 << 20;
 
 // The whole text of a file, in a buffer no byte of which is written twice.
@@ -101,7 +103,7 @@ Result<ObsStorePtr> read_path(const std::string& path, ObsKinds kinds, bool stre
     const bool compact =
         crx::is_compact_rinex(io::without_bom(input->text_head(crx::kFirstLineBytes + io::kUtf8Bom.size())));
     if (!stream && !compact && !input->decoded() && input->size_hint() >= kWholeBytes &&
-        parallel::concurrency() > 1) {
+        input->size_hint() <= kMostWholeBytes && parallel::concurrency() > 1) {
         // A read that fails is met again, where a stream reader meets it, from the start.
         const auto text = whole_text(input->bytes(), input->size_hint());
         if (!text) return read_path(path, kinds, /*stream=*/true);

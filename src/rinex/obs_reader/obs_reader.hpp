@@ -29,7 +29,8 @@ using io::last_component;
 
 // A path: FileNotFound when its metadata cannot be read, Io when it cannot be opened; decoded
 // as its content says, whatever its name (a damaged Compact RINEX file is an Other error
-// "Compact RINEX line N: ...").
+// "Compact RINEX line N: ..."). A plain RINEX 3/4 file of megabytes is read whole and its
+// records parsed in pieces side by side, to the same store.
 [[nodiscard]] Result<ObsStorePtr> read_obs_file(const std::string& path, ObsKinds kinds = ObsKinds::All);
 
 // Where read_obs_bytes failed: staging the bytes, or reading them.
