@@ -666,16 +666,19 @@ def read_snr_table(path: str) -> SnrTable:
     ssssDDD0.YY.snrNN; '% codes' lines name each satellite's column codes.
     Returns an SnrTable for reflector_heights (with orbits=None)."""
 
-def write_snr_table(obs: RinexObsData, orbits: Sp3Data | NavData | Sequence[Sp3Data | NavData], path: str, *,
+def write_snr_table(obs: RinexObsData | str | os.PathLike[str],
+                    orbits: Sp3Data | NavData | Sequence[Sp3Data | NavData], path: str, *,
                     layout: int = 66, receiver: Ecef | None = None, source: str | None = None) -> dict[str, Any]:
     """Writes the SNR table of the reflectometry tools for an observation file: per satellite and
     epoch its number (GPS 1-99, GLONASS 101-, Galileo 201-, BeiDou 301-), geometric elevation
     and azimuth, seconds of the first epoch's day, elevation rate (degrees/s) and SNR columns
     S6 S1 S2 S5 S7 S8. layout: 66 (below 30 degrees), 88 (all), 99 (5-30), 50 (below 10). Each
     column holds one code per satellite (GPS L2: L2C before W, P); '% codes' lines name them.
-    gzip'd when path ends in .gz. orbits: Sp3Data or NavData or a sequence; receiver: Ecef,
-    default the header's position; source: a name for the first line. Returns a dict: path,
-    layout, rows, codes (per satellite the codes of its columns), notes."""
+    gzip'd when path ends in .gz. obs: RinexObsData, or the file's path (str or os.PathLike),
+    then read for its SNR alone (faster; as read_rinex_obs fails, and ValueError for a file
+    with no epochs). orbits: Sp3Data or NavData or a sequence; receiver: Ecef, default the
+    header's position; source: a name for the first line. Returns a dict: path, layout, rows,
+    codes (per satellite the codes of its columns), notes."""
 
 def lomb_scargle(x: Sequence[float], y: Sequence[float], frequencies: Sequence[float]) -> dict[str, ColumnArray]:
     """The Lomb-Scargle periodogram of unevenly sampled y(x), exact at each angular frequency

@@ -19,6 +19,7 @@
 #include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
+#include "rinex/obs_reader/obs_reader.hpp"
 
 namespace kestrune::py {
 
@@ -623,12 +624,39 @@ constexpr auto kReflector = function<reflector_heights_py>(
 
 // ---- write_snr_table ----------------------------------------------------------------------
 
-PyObject* write_snr_table_py(ObsDataArg obs, const OrbitsArg& orbits, const std::string& path,
+// An observation file to write the table of: one already read, or its path, read here for
+// the table alone (its SNR values, nothing else converted).
+struct TableObs {
+    rinex::ObsStorePtr store;
+    std::string path;
+};
+bool convert(PyObject* o, TableObs& out) {
+    if (PyObject_TypeCheck(o, class_type(ClassId::RinexObsData))) {
+        out.store = unbox<rinex::ObsStorePtr>(o);
+        return true;
+    }
+    if (!PyUnicode_Check(o) && PyObject_HasAttrString(o, "__fspath__") == 0)
+        return cannot_convert(o, "RinexObsData' or 'str' or 'os.PathLike");
+    Ref path(PyOS_FSPath(o));
+    if (!path) return false;
+    if (!PyUnicode_Check(path.get())) return cannot_convert(path.get(), "str");
+    return py::convert(path.get(), out.path);
+}
+
+PyObject* write_snr_table_py(const TableObs& obs, const OrbitsArg& orbits, const std::string& path,
                              std::int32_t layout, std::optional<EcefArg> receiver,
                              const std::optional<std::string>& source) {
-    const rinex::ObsStorePtr store = *obs.value;
     const auto shape = snr_layout(layout);
     if (!shape) return config_error(shape.error().text());
+    rinex::ObsStorePtr store = obs.store;
+    if (!store) {
+        auto read = without_gil([&] { return rinex::read_obs_file(obs.path, rinex::ObsKinds::SnrOnly); });
+        if (!read) return raise_error(Operation::ReadRinex, read.error());
+        store = std::move(*read);
+        // A file read here that holds no epochs has no table; nothing is written.
+        if (store->records().empty())
+            return value_error("no observation epochs in it (not a RINEX observation file?)");
+    }
     std::optional<geometry::Ecef> at;
     if (receiver) {
         at = *receiver->value;
@@ -638,7 +666,8 @@ PyObject* write_snr_table_py(ObsDataArg obs, const OrbitsArg& orbits, const std:
     }
     if (!at)
         return config_error("no receiver position (none given, none in the header): the table needs one");
-    // The caller's references keep the store and the orbits alive while unlocked.
+    // The caller's references (or the local one) keep the store and the orbits alive while
+    // unlocked.
     const orbits::OrbitSource* src = orbits.source.get();
     Result<SnrTableText> table;
     Result<void> written;
@@ -671,9 +700,11 @@ constexpr auto kWriteSnrTable = function<write_snr_table_py>(
     "and azimuth, seconds of the first epoch's day, elevation rate (degrees/s) and SNR columns\n"
     "S6 S1 S2 S5 S7 S8. layout: 66 (below 30 degrees), 88 (all), 99 (5-30), 50 (below 10). Each\n"
     "column holds one code per satellite (GPS L2: L2C before W, P); '% codes' lines name them.\n"
-    "gzip'd when path ends in .gz. orbits: Sp3Data or NavData or a sequence; receiver: Ecef,\n"
-    "default the header's position; source: a name for the first line. Returns a dict: path,\n"
-    "layout, rows, codes (per satellite the codes of its columns), notes.");
+    "gzip'd when path ends in .gz. obs: RinexObsData, or the file's path (str or os.PathLike),\n"
+    "then read for its SNR alone (faster; as read_rinex_obs fails, and ValueError for a file\n"
+    "with no epochs). orbits: Sp3Data or NavData or a sequence; receiver: Ecef, default the\n"
+    "header's position; source: a name for the first line. Returns a dict: path, layout, rows,\n"
+    "codes (per satellite the codes of its columns), notes.");
 
 // ---- lomb_scargle ------------------------------------------------------------------------
 
