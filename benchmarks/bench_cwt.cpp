@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <span>
 #include <vector>
 
 #include "analysis/spectral/fft.hpp"
@@ -119,8 +120,11 @@ int main(int argc, char** argv) {
     // One row's inverse transform (N = 131,072, the day's padded length) straight into its
     // 86,400 complex samples, by band width p: log2(p) butterfly stages.
     const std::size_t N = 131072;
+    // The rows are placed as the transform's workspaces place them (apart within the page).
     const kestrune::spectral::FftPlan plan(N);
-    std::vector<double> vr(N / 2), vi(N / 2), re(N), im(N);
+    std::vector<double> vr(N / 2), vi(N / 2), rows;
+    std::span<double> re, im;
+    kestrune::spectral::place_rows(rows, N, re, im);
     for (std::size_t i = 0; i < vr.size(); ++i) {
         vr[i] = std::sin(0.37 * static_cast<double>(i));
         vi[i] = std::cos(0.91 * static_cast<double>(i));
@@ -141,8 +145,9 @@ int main(int argc, char** argv) {
     }
     // The same in single precision, into the 86,400 values of a float32 power row.
     const kestrune::spectral::FftPlan plan32(N, true);
-    std::vector<float> vr32(vr.begin(), vr.end()), vi32(vi.begin(), vi.end()), re32(N), im32(N),
-        row32(y.size());
+    std::vector<float> vr32(vr.begin(), vr.end()), vi32(vi.begin(), vi.end()), rows32, row32(y.size());
+    std::span<float> re32, im32;
+    kestrune::spectral::place_rows(rows32, N, re32, im32);
     std::printf("the same, single-precision power row:\n");
     for (std::size_t p = 4; p <= N / 2; p *= 4) {
         double best = 1e300;

@@ -11,7 +11,8 @@ Prints, each as min / median / max wall seconds of several runs after one warm-u
     read alone, beside a bare zlib inflate of the same file for scale;
   * the SNR table of the same RINEX 3 day (ESBC, 30 s, every constellation, plain text, the
     same SP3 orbits): its RINEX-3-to-SNR step against read_rinex_obs + read_sp3 +
-    write_snr_table (plain, and gzip'd); the ratio;
+    write_snr_table, and read_sp3 + write_snr_table of the file's path (read for its SNR
+    alone), each plain and gzip'd; the ratios;
   * a multi-GNSS 24 h day at 30 s from RINEX (gzip'd) and broadcast navigation file to
     heights: read_rinex_obs + read_nav + reflector_heights;
   * the arcs of mchl beside its arcs: its accepted arcs we match (satellite, frequency,
@@ -102,16 +103,26 @@ def main() -> None:
         obs = km.read_rinex_obs(str(rinex))
         return km.write_snr_table(obs, km.read_sp3(str(sp3)), str(WORK / name))
 
+    def mine_by_path(name):
+        return km.write_snr_table(rinex, km.read_sp3(str(sp3)), str(WORK / name))
+
     theirs()
     its, _ = timed(theirs, runs)
     ours, info = timed(lambda: mine("esbc1770.20.snr66"), runs + 1)
     ours_gz, _ = timed(lambda: mine("esbc1770.20.snr66.gz"), runs + 1)
+    by_path, path_info = timed(lambda: mine_by_path("esbc1770.20.path.snr66"), runs + 1)
+    by_path_gz, _ = timed(lambda: mine_by_path("esbc1770.20.path.snr66.gz"), runs + 1)
+    same = (WORK / "esbc1770.20.path.snr66").read_bytes() == (WORK / "esbc1770.20.snr66").read_bytes()
     its_rows = sum(1 for line in open(root / "esbc1770.20.snr66") if not line.startswith("%"))
     print(f"\nSNR table of {rinex.name} ({rinex.stat().st_size / 1e6:.0f} MB) with {sp3.name}")
     print(f"  its RINEX 3 to SNR ({its_rows} rows)  {fmt(its)}")
-    print(f"  ours, plain ({info['rows']} rows)      {fmt(ours)}")
-    print(f"  ours, gzip'd                    {fmt(ours_gz)}")
-    print(f"  ratio (median, plain)           {spread(its)[1] / spread(ours)[1]:8.1f} x")
+    print(f"  ours from RinexObsData, plain ({info['rows']} rows)  {fmt(ours)}")
+    print(f"  ours from RinexObsData, gzip'd  {fmt(ours_gz)}")
+    print(f"  ours from the path, plain ({path_info['rows']} rows)  {fmt(by_path)}"
+          f"{'' if same else '  (TABLE DIFFERS)'}")
+    print(f"  ours from the path, gzip'd      {fmt(by_path_gz)}")
+    print(f"  ratio (median, plain, RinexObsData) {spread(its)[1] / spread(ours)[1]:8.1f} x")
+    print(f"  ratio (median, plain, path)     {spread(its)[1] / spread(by_path)[1]:8.1f} x")
     t_read, _ = timed(lambda: km.read_rinex_obs(str(rinex)), runs)
     print(f"  of which read_rinex_obs         {fmt(t_read)}")
 
@@ -144,6 +155,13 @@ def main() -> None:
               f"{tuple(round(e, 2) for e in a['elevations'])}, {a['its_duration']:.0f} vs {a['duration']:.0f} min)")
     if not c["rejected_by_it_accepted_by_us"]:
         print("  it rejects, we accept: none")
+    tests = c["rejected_tests"]
+    same = sum(r["its_test"] == r["our_test"] for r in tests)
+    print(f"  arcs it rejects: {len(tests)}, rejected by us for the same test: {same}")
+    for r in tests:
+        if r["its_test"] != r["our_test"]:
+            print(f"    {r['satellite']} {r['frequency']} {'rising' if r['rising'] else 'setting'} {r['hours']:.2f} h: "
+                  f"its test {r['its_test']}, ours {r['our_test'] or 'accepted' if r['ours'] else 'no such arc'}")
 
 
 if __name__ == "__main__":

@@ -625,7 +625,9 @@ def reflector_heights(obs: RinexObsData | SnrTable, orbits: _Orbits | None, rece
                       detrend_degree: int = 2, min_points: int = 20, edge_tolerance: float = 2.0,
                       max_duration: float = 75.0, max_gap: float = 10.0, min_peak_to_noise: float = 2.8,
                       edge_margin: float = 0.1, min_amplitude: float | None = None,
-                      settings: dict[str, Any] | str | os.PathLike[str] | None = None) -> ReflectorHeights:
+                      settings: dict[str, Any] | str | os.PathLike[str] | None = None,
+                      detrend_elevations: tuple[float, float] | None = None,
+                      min_window_points: int = 15) -> ReflectorHeights:
     """Reflector heights (m, antenna phase centre to the reflecting surface) from the SNR of every
     signal: arcs per satellite and SNR code cut at gaps over max_gap minutes and where the
     elevation turns, inside each elevation window [(min, max) degrees, default [(5, 25)]] and
@@ -634,7 +636,10 @@ def reflector_heights(obs: RinexObsData | SnrTable, orbits: _Orbits | None, rece
     height window (default (0.5, 8) m). obs: RinexObsData, or an SnrTable with orbits=None;
     orbits: Sp3Data or NavData or a sequence of them; receiver: Ecef, default the header's
     position. signals: SNR codes ('S1C' or 'GS1C'); frequencies: frequency numbers (1, 2,
-    20, 5, 101, ...). Quality tests: min_points samples, within edge_tolerance degrees of both
+    20, 5, 101, ...). The direct signal: a polynomial of detrend_degree in elevation, fitted
+    with the ripple over the window, or first over the pass's samples in detrend_elevations
+    ((min, max) degrees, may reach past the window). Quality tests: min_points samples fitted
+    and min_window_points in the window, within edge_tolerance degrees of both
     window edges, at most max_duration minutes, peak edge_margin m inside the height window,
     amplitude at least min_amplitude (default per band), peak-to-noise at least
     min_peak_to_noise. settings: the reference tool's station json (dict or path); arguments
@@ -661,16 +666,19 @@ def read_snr_table(path: str) -> SnrTable:
     ssssDDD0.YY.snrNN; '% codes' lines name each satellite's column codes.
     Returns an SnrTable for reflector_heights (with orbits=None)."""
 
-def write_snr_table(obs: RinexObsData, orbits: Sp3Data | NavData | Sequence[Sp3Data | NavData], path: str, *,
+def write_snr_table(obs: RinexObsData | str | os.PathLike[str],
+                    orbits: Sp3Data | NavData | Sequence[Sp3Data | NavData], path: str, *,
                     layout: int = 66, receiver: Ecef | None = None, source: str | None = None) -> dict[str, Any]:
     """Writes the SNR table of the reflectometry tools for an observation file: per satellite and
     epoch its number (GPS 1-99, GLONASS 101-, Galileo 201-, BeiDou 301-), geometric elevation
     and azimuth, seconds of the first epoch's day, elevation rate (degrees/s) and SNR columns
     S6 S1 S2 S5 S7 S8. layout: 66 (below 30 degrees), 88 (all), 99 (5-30), 50 (below 10). Each
     column holds one code per satellite (GPS L2: L2C before W, P); '% codes' lines name them.
-    gzip'd when path ends in .gz. orbits: Sp3Data or NavData or a sequence; receiver: Ecef,
-    default the header's position; source: a name for the first line. Returns a dict: path,
-    layout, rows, codes (per satellite the codes of its columns), notes."""
+    gzip'd when path ends in .gz. obs: RinexObsData, or the file's path (str or os.PathLike),
+    then read for its SNR alone (faster; as read_rinex_obs fails, and ValueError for a file
+    with no epochs). orbits: Sp3Data or NavData or a sequence; receiver: Ecef, default the
+    header's position; source: a name for the first line. Returns a dict: path, layout, rows,
+    codes (per satellite the codes of its columns), notes."""
 
 def lomb_scargle(x: Sequence[float], y: Sequence[float], frequencies: Sequence[float]) -> dict[str, ColumnArray]:
     """The Lomb-Scargle periodogram of unevenly sampled y(x), exact at each angular frequency

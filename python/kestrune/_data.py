@@ -151,6 +151,8 @@ def _file_kind(raw: bytes) -> str | None:
 
 KIND_TEXT = {"navigation": "a broadcast navigation file", "orbits": "an SP3 orbit file",
              "other RINEX": "a RINEX file of another kind", "observations": "an observation file"}
+# What reading an observation file with no epochs says (write_snr_table with a path says it too).
+NO_EPOCHS = "no observation epochs in it (not a RINEX observation file?)"
 
 
 def _check_file(path: Path, what: str) -> bytes | None:
@@ -174,19 +176,36 @@ def _check_file(path: Path, what: str) -> bytes | None:
         raise InputError(f"{what} {path}: {e.strerror or e}") from None
 
 
-def read_observations(path: Path) -> Any:
+def _checked_observation_file(path: Path) -> bytes | None:
+    """The checks of an observation file before it is read; a stream's bytes, None for a
+    regular file."""
     data = _check_file(path, "observation file")
     kind = _file_kind(_first_bytes(path) if data is None else data[:65536])
     if kind not in (None, "observations"):
         raise InputError(f"observation file {path}: this is {KIND_TEXT[kind]}, not RINEX observations")
+    return data
+
+
+def _read_checked(path: Path, data: bytes | None) -> Any:
     try:
         obs = km.read_rinex_obs(str(path)) if data is None else km.read_rinex_obs_bytes(data, path.name)
     except (OSError, ValueError) as e:
         raise InputError(f"observation file {path}: {e}") from None
     if obs.num_epochs == 0:
-        raise InputError(f"observation file {path}: no observation epochs in it "
-                         "(not a RINEX observation file?)")
+        raise InputError(f"observation file {path}: {NO_EPOCHS}")
     return obs
+
+
+def read_observations(path: Path) -> Any:
+    return _read_checked(path, _checked_observation_file(path))
+
+
+def observation_input(path: Path) -> Any:
+    """For a module function that reads an observation file itself: the path of a regular file
+    that passes read_observations' checks (the function reads only what it needs; it fails with
+    NO_EPOCHS where read_observations would), or a stream's RinexObsData, read here once."""
+    data = _checked_observation_file(path)
+    return str(path) if data is None else _read_checked(path, data)
 
 
 def _read_orbit_file(reader: Callable[[str], Any], path: Path, data: bytes | None) -> Any:

@@ -46,14 +46,21 @@ def write(obs_path: Path, orbit_paths: list[Path], out: Path, layout: int = 66) 
     """Reads the files and writes the table; the module's summary of what it wrote."""
     try:
         orbits = [_data.read_orbits(p).data for p in orbit_paths]
-        obs = _data.read_observations(obs_path)
+        # A regular file is read by the module itself, for its SNR alone.
+        obs = _data.observation_input(obs_path)
     except _data.InputError as e:
         raise SnrError(str(e)) from None
+    by_path = isinstance(obs, str)
     try:
         return dict(km.write_snr_table(obs, orbits, str(out), layout=layout, source=obs_path.name))
     except OSError as e:
+        # Reading the path fails as read_rinex_obs does; writing names the table.
+        if by_path and str(e).startswith("Failed to read RINEX"):
+            raise SnrError(f"observation file {obs_path}: {e}") from None
         raise SnrError(str(e)) from None
     except (ValueError, TypeError) as e:
+        if by_path and str(e) == _data.NO_EPOCHS:
+            raise SnrError(f"observation file {obs_path}: {e}") from None
         raise SnrError(f"{obs_path}: {e}") from None
 
 

@@ -77,6 +77,8 @@ public:
     // UTF-8 ("stream did not contain valid UTF-8") or one longer than kMaxLineBytes ("line N is
     // longer than 65536 bytes ...", N counted from 1) is an Io error.
     [[nodiscard]] Result<bool> next(Line& out);
+    // How many lines were handed out: the next line's index.
+    [[nodiscard]] std::uint64_t lines_read() const noexcept { return next_index_; }
     // The fields of the line last returned, when its producer left them as numbers.
     [[nodiscard]] const FieldNumbers* numbers() const noexcept {
         return producer_ != nullptr ? producer_->numbers() : nullptr;

@@ -19,6 +19,7 @@
 #include "python/py_rinex.hpp"
 #include "python/registry.hpp"
 #include "python/values.hpp"
+#include "rinex/obs_reader/obs_reader.hpp"
 
 namespace kestrune::py {
 
@@ -98,8 +99,13 @@ PyObject* settings_dict(const ReflectionConfig& c) {
          {"frequencies", list_of(c.frequencies, [](std::int32_t f) { return to_py(std::int64_t{f}); })},
          {"refraction", to_py_bool(c.refraction)},
          {"detrend_degree", to_py(static_cast<std::uint64_t>(c.detrend_degree))},
+         {"detrend_elevations", c.detrend_range
+                                    ? list_of(std::vector<double>{c.detrend_range->min, c.detrend_range->max},
+                                              [](double v) { return to_py(v); })
+                                    : Py_NewRef(Py_None)},
          {"max_gap", to_py(c.max_gap / kSecondsPerMinute)},
          {"min_points", to_py(static_cast<std::uint64_t>(c.min_points))},
+         {"min_window_points", to_py(static_cast<std::uint64_t>(c.min_window_points))},
          {"edge_tolerance", to_py(c.edge_tolerance)},
          {"max_duration", to_py(c.max_duration / kSecondsPerMinute)},
          {"min_peak_to_noise", to_py(c.min_peak_to_noise)},
@@ -447,19 +453,27 @@ bool setting_numbers(PyObject* dict, const char* key, std::optional<std::vector<
     return true;
 }
 
-// The keys of the station json that have a meaning here; the detrend (polyV, pele) is this
-// module's own and the noise region is the height window.
+// The keys of the station json that have a meaning here; the noise region is the height window.
 bool apply_settings(PyObject* dict, ReflectionConfig& c, std::optional<geometry::Ecef>& station) {
-    std::optional<double> e1, e2, min_h, max_h, pk, ediff, deltmax, lat, lon, ht;
-    std::optional<std::vector<double>> ellist, azval2, freqs, req_amp;
+    std::optional<double> e1, e2, min_h, max_h, pk, ediff, deltmax, lat, lon, ht, poly_v;
+    std::optional<std::vector<double>> ellist, azval2, freqs, req_amp, pele;
     if (!setting_number(dict, "e1", e1) || !setting_number(dict, "e2", e2) ||
         !setting_number(dict, "minH", min_h) || !setting_number(dict, "maxH", max_h) ||
         !setting_number(dict, "PkNoise", pk) || !setting_number(dict, "ediff", ediff) ||
         !setting_number(dict, "delTmax", deltmax) || !setting_number(dict, "lat", lat) ||
         !setting_number(dict, "lon", lon) || !setting_number(dict, "ht", ht) ||
         !setting_numbers(dict, "ellist", ellist) || !setting_numbers(dict, "azval2", azval2) ||
-        !setting_numbers(dict, "freqs", freqs) || !setting_numbers(dict, "reqAmp", req_amp))
+        !setting_numbers(dict, "freqs", freqs) || !setting_numbers(dict, "reqAmp", req_amp) ||
+        !setting_number(dict, "polyV", poly_v) || !setting_numbers(dict, "pele", pele))
         return false;
+    if (poly_v) {
+        if (!(*poly_v >= 0.0 && *poly_v <= 16.0) || *poly_v != std::floor(*poly_v)) {
+            PyErr_SetString(PyExc_ValueError, "settings: polyV must be a whole number from 0 to 16");
+            return false;
+        }
+        c.detrend_degree = static_cast<std::size_t>(*poly_v);
+    }
+    if (pele && pele->size() >= 2) c.detrend_range = ElevationWindow{(*pele)[0], (*pele)[1]};
     if (ellist && ellist->size() >= 2) {
         c.elevations.clear();
         for (std::size_t i = 0; i + 1 < ellist->size(); i += 2)
@@ -494,17 +508,16 @@ bool apply_settings(PyObject* dict, ReflectionConfig& c, std::optional<geometry:
     return true;
 }
 
-PyObject* reflector_heights_py(ReflectionInput input, const MaybeOrbits& orbits,
-                               std::optional<EcefArg> receiver,
-                               std::optional<std::vector<std::pair<double, double>>> elevations,
-                               std::optional<std::vector<std::pair<double, double>>> azimuths,
-                               std::optional<std::vector<double>> heights,
-                               std::optional<std::vector<std::string>> signals,
-                               std::optional<std::vector<double>> frequencies, bool refraction,
-                               std::uint32_t detrend_degree, std::uint32_t min_points, double edge_tolerance,
-                               double max_duration, double max_gap, double min_peak_to_noise,
-                               double edge_margin, std::optional<double> min_amplitude,
-                               const std::optional<SettingsArg>& settings) {
+PyObject* reflector_heights_py(
+    ReflectionInput input, const MaybeOrbits& orbits, std::optional<EcefArg> receiver,
+    std::optional<std::vector<std::pair<double, double>>> elevations,
+    std::optional<std::vector<std::pair<double, double>>> azimuths,
+    std::optional<std::vector<double>> heights, std::optional<std::vector<std::string>> signals,
+    std::optional<std::vector<double>> frequencies, bool refraction, std::uint32_t detrend_degree,
+    std::uint32_t min_points, double edge_tolerance, double max_duration, double max_gap,
+    double min_peak_to_noise, double edge_margin, std::optional<double> min_amplitude,
+    const std::optional<SettingsArg>& settings, std::optional<std::vector<double>> detrend_elevations,
+    std::uint32_t min_window_points) {
     ReflectionConfig config;
     std::optional<geometry::Ecef> station;
     if (settings && !apply_settings(settings->dict.get(), config, station)) return nullptr;
@@ -539,6 +552,12 @@ PyObject* reflector_heights_py(ReflectionInput input, const MaybeOrbits& orbits,
     if (refraction != defaults.refraction) config.refraction = refraction;
     if (detrend_degree != defaults.detrend_degree) config.detrend_degree = detrend_degree;
     if (min_points != defaults.min_points) config.min_points = min_points;
+    if (min_window_points != defaults.min_window_points) config.min_window_points = min_window_points;
+    if (detrend_elevations) {
+        if (detrend_elevations->size() != 2)
+            return config_error("detrend_elevations must be two numbers (degrees): lowest and highest");
+        config.detrend_range = ElevationWindow{(*detrend_elevations)[0], (*detrend_elevations)[1]};
+    }
     if (edge_tolerance != defaults.edge_tolerance) config.edge_tolerance = edge_tolerance;
     if (max_duration * kSecondsPerMinute != defaults.max_duration)
         config.max_duration = max_duration * kSecondsPerMinute;
@@ -584,7 +603,8 @@ constexpr auto kReflector = function<reflector_heights_py>(
            kwarg("refraction") = true, kwarg("detrend_degree") = std::uint32_t{2},
            kwarg("min_points") = std::uint32_t{20}, kwarg("edge_tolerance") = 2.0,
            kwarg("max_duration") = 75.0, kwarg("max_gap") = 10.0, kwarg("min_peak_to_noise") = 2.8,
-           kwarg("edge_margin") = 0.1, kwarg("min_amplitude") = None, kwarg("settings") = None),
+           kwarg("edge_margin") = 0.1, kwarg("min_amplitude") = None, kwarg("settings") = None,
+           kwarg("detrend_elevations") = None, kwarg("min_window_points") = std::uint32_t{15}),
     "Reflector heights (m, antenna phase centre to the reflecting surface) from the SNR of every\n"
     "signal: arcs per satellite and SNR code cut at gaps over max_gap minutes and where the\n"
     "elevation turns, inside each elevation window [(min, max) degrees, default [(5, 25)]] and\n"
@@ -593,7 +613,10 @@ constexpr auto kReflector = function<reflector_heights_py>(
     "height window (default (0.5, 8) m). obs: RinexObsData, or an SnrTable with orbits=None;\n"
     "orbits: Sp3Data or NavData or a sequence of them; receiver: Ecef, default the header's\n"
     "position. signals: SNR codes ('S1C' or 'GS1C'); frequencies: frequency numbers (1, 2,\n"
-    "20, 5, 101, ...). Quality tests: min_points samples, within edge_tolerance degrees of both\n"
+    "20, 5, 101, ...). The direct signal: a polynomial of detrend_degree in elevation, fitted\n"
+    "with the ripple over the window, or first over the pass's samples in detrend_elevations\n"
+    "((min, max) degrees, may reach past the window). Quality tests: min_points samples fitted\n"
+    "and min_window_points in the window, within edge_tolerance degrees of both\n"
     "window edges, at most max_duration minutes, peak edge_margin m inside the height window,\n"
     "amplitude at least min_amplitude (default per band), peak-to-noise at least\n"
     "min_peak_to_noise. settings: the reference tool's station json (dict or path); arguments\n"
@@ -601,12 +624,39 @@ constexpr auto kReflector = function<reflector_heights_py>(
 
 // ---- write_snr_table ----------------------------------------------------------------------
 
-PyObject* write_snr_table_py(ObsDataArg obs, const OrbitsArg& orbits, const std::string& path,
+// An observation file to write the table of: one already read, or its path, read here for
+// the table alone (its SNR values, nothing else converted).
+struct TableObs {
+    rinex::ObsStorePtr store;
+    std::string path;
+};
+bool convert(PyObject* o, TableObs& out) {
+    if (PyObject_TypeCheck(o, class_type(ClassId::RinexObsData))) {
+        out.store = unbox<rinex::ObsStorePtr>(o);
+        return true;
+    }
+    if (!PyUnicode_Check(o) && PyObject_HasAttrString(o, "__fspath__") == 0)
+        return cannot_convert(o, "RinexObsData' or 'str' or 'os.PathLike");
+    Ref path(PyOS_FSPath(o));
+    if (!path) return false;
+    if (!PyUnicode_Check(path.get())) return cannot_convert(path.get(), "str");
+    return py::convert(path.get(), out.path);
+}
+
+PyObject* write_snr_table_py(const TableObs& obs, const OrbitsArg& orbits, const std::string& path,
                              std::int32_t layout, std::optional<EcefArg> receiver,
                              const std::optional<std::string>& source) {
-    const rinex::ObsStorePtr store = *obs.value;
     const auto shape = snr_layout(layout);
     if (!shape) return config_error(shape.error().text());
+    rinex::ObsStorePtr store = obs.store;
+    if (!store) {
+        auto read = without_gil([&] { return rinex::read_obs_file(obs.path, rinex::ObsKinds::SnrOnly); });
+        if (!read) return raise_error(Operation::ReadRinex, read.error());
+        store = std::move(*read);
+        // A file read here that holds no epochs has no table; nothing is written.
+        if (store->records().empty())
+            return value_error("no observation epochs in it (not a RINEX observation file?)");
+    }
     std::optional<geometry::Ecef> at;
     if (receiver) {
         at = *receiver->value;
@@ -616,7 +666,8 @@ PyObject* write_snr_table_py(ObsDataArg obs, const OrbitsArg& orbits, const std:
     }
     if (!at)
         return config_error("no receiver position (none given, none in the header): the table needs one");
-    // The caller's references keep the store and the orbits alive while unlocked.
+    // The caller's references (or the local one) keep the store and the orbits alive while
+    // unlocked.
     const orbits::OrbitSource* src = orbits.source.get();
     Result<SnrTableText> table;
     Result<void> written;
@@ -649,9 +700,11 @@ constexpr auto kWriteSnrTable = function<write_snr_table_py>(
     "and azimuth, seconds of the first epoch's day, elevation rate (degrees/s) and SNR columns\n"
     "S6 S1 S2 S5 S7 S8. layout: 66 (below 30 degrees), 88 (all), 99 (5-30), 50 (below 10). Each\n"
     "column holds one code per satellite (GPS L2: L2C before W, P); '% codes' lines name them.\n"
-    "gzip'd when path ends in .gz. orbits: Sp3Data or NavData or a sequence; receiver: Ecef,\n"
-    "default the header's position; source: a name for the first line. Returns a dict: path,\n"
-    "layout, rows, codes (per satellite the codes of its columns), notes.");
+    "gzip'd when path ends in .gz. obs: RinexObsData, or the file's path (str or os.PathLike),\n"
+    "then read for its SNR alone (faster; as read_rinex_obs fails, and ValueError for a file\n"
+    "with no epochs). orbits: Sp3Data or NavData or a sequence; receiver: Ecef, default the\n"
+    "header's position; source: a name for the first line. Returns a dict: path, layout, rows,\n"
+    "codes (per satellite the codes of its columns), notes.");
 
 // ---- lomb_scargle ------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -127,6 +128,28 @@ PyObject* rows_to_py(const std::vector<std::vector<double>>& rows) {
     return list_of(rows, [](const std::vector<double>& r) { return to_py(std::span<const double>(r)); });
 }
 
+// A cone of influence as a list of floats. The cone is symmetric about the middle of the series:
+// a value of the second half equal to its mirror in the first, bit for bit, shares that float
+// object, which halves the objects of the largest list of a transform's result.
+PyObject* cone_to_py(std::span<const double> v) {
+    const std::size_t n = v.size();
+    Ref out(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!out) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t mirror = n - 1 - i;
+        PyObject* item = nullptr;
+        if (mirror < i && std::bit_cast<std::uint64_t>(v[i]) == std::bit_cast<std::uint64_t>(v[mirror])) {
+            item = PyList_GET_ITEM(out.get(), static_cast<Py_ssize_t>(mirror));
+            Py_INCREF(item);
+        } else {
+            item = PyFloat_FromDouble(v[i]);
+            if (item == nullptr) return nullptr;
+        }
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return out.release();
+}
+
 std::vector<PeriodBand> to_bands(const std::vector<std::pair<double, double>>& pairs) {
     std::vector<PeriodBand> bands;
     bands.reserve(pairs.size());
@@ -154,7 +177,7 @@ PyObject* morlet_dict(const char* function, double per_value, const std::vector<
     if (!dict_set(dict.get(), "power", power_to_py(r)) ||
         !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
         !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
-        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
+        !dict_set(dict.get(), "coi", cone_to_py(r.coi)))
         return nullptr;
     return dict.release();
 }
@@ -260,7 +283,7 @@ PyObject* morlet_cwt_array_py(const std::vector<double>& y, double dt, double dj
     if (!dict_set(dict.get(), "power", power.release()) ||
         !dict_set(dict.get(), "scales", to_py(std::span<const double>(r.scales))) ||
         !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
-        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))))
+        !dict_set(dict.get(), "coi", cone_to_py(r.coi)))
         return nullptr;
     return dict.release();
 }
@@ -400,7 +423,7 @@ PyObject* scalogram_py(const std::vector<double>& t, const std::vector<double>& 
         !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
         !dict_set(dict.get(), "power", rows_to_py(r.power)) ||
         !dict_set(dict.get(), "significance", to_py(std::span<const double>(r.significance))) ||
-        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))) ||
+        !dict_set(dict.get(), "coi", cone_to_py(r.coi)) ||
         !dict_set(dict.get(), "interval", to_py(r.interval)))
         return nullptr;
     return dict.release();
@@ -443,7 +466,7 @@ PyObject* scalogram_array_py(const std::vector<double>& t, const std::vector<dou
         !dict_set(dict.get(), "periods", to_py(std::span<const double>(r.periods))) ||
         !dict_set(dict.get(), "power", made->first.release()) ||
         !dict_set(dict.get(), "significance", to_py(std::span<const double>(r.significance))) ||
-        !dict_set(dict.get(), "coi", to_py(std::span<const double>(r.coi))) ||
+        !dict_set(dict.get(), "coi", cone_to_py(r.coi)) ||
         !dict_set(dict.get(), "interval", to_py(r.interval)))
         return nullptr;
     return dict.release();

@@ -120,6 +120,24 @@ TEST(Arcs, CutAtGapsAndWhereTheSatelliteTurns) {
     EXPECT_EQ(arcs[2].sector, 1u);  // 180 belongs to the sector that starts there
     EXPECT_DOUBLE_EQ(e[arcs[2].start], 5.0);
     EXPECT_DOUBLE_EQ(e[arcs[2].stop - 1], 22.0);
+    EXPECT_EQ(arcs[0].fit_start, arcs[0].start);  // no detrend range: the window's samples
+    EXPECT_EQ(arcs[0].fit_stop, arcs[0].stop);
+
+    // A detrend range past the window takes the pass's samples there, never the other pass's
+    // or those beyond the gap.
+    config.detrend_range = ElevationWindow{3.0, 28.0};
+    const auto wide = cut_arcs(t, e, az, config);
+    ASSERT_EQ(wide.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(wide[k].start, arcs[k].start);
+        EXPECT_EQ(wide[k].stop, arcs[k].stop);
+    }
+    EXPECT_DOUBLE_EQ(e[wide[0].fit_start], 3.0);
+    EXPECT_DOUBLE_EQ(e[wide[0].fit_stop - 1], 28.0);
+    EXPECT_DOUBLE_EQ(e[wide[1].fit_start], 28.0);
+    EXPECT_DOUBLE_EQ(e[wide[1].fit_stop - 1], 3.0);
+    EXPECT_DOUBLE_EQ(e[wide[2].fit_start], 3.0);
+    EXPECT_DOUBLE_EQ(e[wide[2].fit_stop - 1], 22.0);
 }
 
 // A placed series with a clean ripple of the given height over a rising pass.
@@ -158,6 +176,23 @@ TEST(Reflector, MeasuresAPlacedSeriesAndLeavesGeostationarySatellitesOut) {
     EXPECT_EQ(a.frequency, 1);
     ASSERT_EQ(r->notes.size(), 1u);
     EXPECT_EQ(r->notes[0], "geostationary, no ripple to measure: C03");
+
+    // The direct signal fitted over a wider stretch of the pass first: the residual's own
+    // periodogram peak is the height.
+    ReflectionConfig wide = config;
+    wide.detrend_range = ElevationWindow{3.0, 35.0};
+    wide.detrend_degree = 4;
+    const auto w = reflector_heights(series, geometry::Ecef{4331307.7, 567536.0, 4633126.6}, wide);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_EQ(w->arcs.size(), 1u);
+    EXPECT_TRUE(w->arcs[0].accepted()) << rejection_text(w->arcs[0].rejection);
+    EXPECT_NEAR(*w->arcs[0].height, 3.21, 2e-3);
+    EXPECT_EQ(w->arcs[0].points, a.points);
+    EXPECT_EQ(w->arcs[0].series.residual.size(), a.points);
+    wide.min_window_points = a.points + 1;
+    EXPECT_EQ(
+        reflector_heights(series, geometry::Ecef{4331307.7, 567536.0, 4633126.6}, wide)->arcs[0].rejection,
+        Rejection::Points);
 
     config.elevations = {{20.0, 10.0}};
     const auto bad = reflector_heights(series, geometry::Ecef{4331307.7, 567536.0, 4633126.6}, config);

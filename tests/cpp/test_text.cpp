@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "utils/text/digits.hpp"
+#include "utils/text/fixed.hpp"
 #include "utils/text/parse.hpp"
 
 namespace {
@@ -393,6 +395,74 @@ TEST(ParseFloat, NanInAnyCaseWithSign) {
         ASSERT_TRUE(v.has_value()) << s;
         EXPECT_TRUE(std::isnan(*v)) << s;
         EXPECT_EQ(std::signbit(*v), s[0] == '-') << s;
+    }
+}
+
+// The library's fixed notation, the reference the tables' numbers are held to.
+std::string library_fixed(double v, int decimals) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+TEST(FixedNotation, CasesWidthsAndTies) {
+    struct Case {
+        double v;
+        int decimals;
+        std::size_t width;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12.345678, 5, 11, "   12.34568"},
+        {359.999996, 5, 11, "  360.00000"},
+        {86399.0, 0, 10, "     86399"},
+        {-0.0000004, 6, 11, "  -0.000000"},
+        {-0.0, 3, 8, "  -0.000"},
+        {0.0, 3, 8, "   0.000"},
+        {0.125, 2, 0, "0.12"},
+        {0.375, 2, 0, "0.38"},
+        {2.5, 0, 0, "2"},
+        {3.5, 0, 0, "4"},
+        {1234567.5, 3, 4, "1234567.500"},
+        {1e300, 3, 0, ""},
+    };
+    for (const Case& c : cases) {
+        // A huge value in full, as the library writes it.
+        const std::string expected = c.v == 1e300 ? library_fixed(c.v, c.decimals) : c.text;
+        std::string out = "x";
+        append_fixed(out, c.v, c.decimals, c.width);
+        EXPECT_EQ(out, "x" + expected) << c.v;
+    }
+    for (const double v : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        std::string out;
+        append_fixed(out, v, 3, 8);
+        const std::string lib = library_fixed(v, 3);
+        EXPECT_EQ(out, std::string(8 - lib.size(), ' ') + lib);
+    }
+}
+
+TEST(FixedNotation, AgreesWithTheLibraryOnEveryScaleAndNearHalves) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = i % 10;
+        const double v = unit(rng) * kPow10[static_cast<std::size_t>(rng() % 16)] / 1e6;
+        std::string out;
+        append_fixed(out, v, decimals, 0);
+        ASSERT_EQ(out, library_fixed(v, decimals)) << v << " " << decimals;
+    }
+    // Dyadic values fall exactly on a half at some precision; their neighbours just beside it.
+    for (int j = 1; j < 24; ++j) {
+        for (int k = -300; k <= 300; ++k) {
+            const double exact = std::ldexp(static_cast<double>(k), -j);
+            for (const double v : {exact, std::nextafter(exact, 1e9), std::nextafter(exact, -1e9)}) {
+                for (int decimals = 0; decimals < 10; ++decimals) {
+                    std::string out;
+                    append_fixed(out, v, decimals, 0);
+                    ASSERT_EQ(out, library_fixed(v, decimals)) << v << " " << decimals;
+                }
+            }
+        }
     }
 }
 

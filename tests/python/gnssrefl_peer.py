@@ -122,6 +122,17 @@ def compare(ours: list[dict], accepted: list[dict], rejected: list[dict], settin
                 "elevations": (a["elevation_min"], a["elevation_max"]),
                 "its_elevations": (row["elevation_min"], row["elevation_max"]),
                 "duration": a["duration"] / 60.0, "its_duration": row["duration"]})
+    # Each arc it rejects beside ours, accepted or not: the test each failed ("" for accepted,
+    # None when we have no such arc).
+    rejected_tests = []
+    for row in rejected:
+        a = find(row, ours)
+        rejected_tests.append({"satellite": _satellite(row["sat"]), "frequency": int(row["frequency"]),
+                               "rising": row["rise"] > 0, "hours": row["hours"],
+                               "its_test": failed_test(row, settings),
+                               "our_test": None if a is None else a["rejection"],
+                               "its": row, "ours": a})
     return {"accepted": len(accepted), "matched": len(matched), "ours_accepted": len(mine),
+            "rejected_tests": rejected_tests,
             "differences": diffs, "unmatched": [row for row, a in pairs if a is None],
             "rejected_by_it_accepted_by_us": theirs_rejected_ours_accepted}

@@ -111,6 +111,24 @@ def test_detrend_degree_two_is_the_one_that_does_not_bias_a_low_antenna(day):
     assert unbiased == [False, True, False, False]
 
 
+@pytest.mark.parametrize("height", [2.0, 5.0])
+def test_a_detrend_over_a_wider_stretch_of_the_pass_keeps_the_heights(day, height):
+    # Fitted apart from the ripple, as the reference tool does, the polynomial takes a little of
+    # it: a millimetre more scatter at 2 m, several at 0.8 m, which is why the default fits both
+    # together over the window.
+    obs, sp3, _ = day(height, 0.05)
+    r = km.reflector_heights(obs, sp3, refraction=False, detrend_elevations=(5.0, 30.0))
+    assert r.to_dict()["settings"]["detrend_elevations"] == [5.0, 30.0]
+    window = km.reflector_heights(obs, sp3, refraction=False)
+    # The same arcs, measured on the window's samples.
+    assert [(a["satellite"], a["signal"], a["points"]) for a in r.arcs] == \
+        [(a["satellite"], a["signal"], a["points"]) for a in window.arcs]
+    for signal in ("GS1C", "GS2W"):
+        e = errors(r, signal, height)
+        assert e.size >= 40 and abs(np.median(e)) <= 1e-3, (signal, np.median(e))
+        assert math.sqrt(np.mean(e ** 2)) <= 3e-3, signal
+
+
 def test_tide_is_recovered_after_the_rate_correction(day):
     obs, sp3, start = day("tide", 0.05)
     r = km.reflector_heights(obs, sp3, refraction=False)
@@ -240,6 +258,9 @@ def test_result_forms_agree(day):
     ({"heights": [0.5]}, "heights must be two numbers"),
     ({"heights": [3.0, 1.0]}, "height window 3.000000 to 1.000000 m is not inside"),
     ({"azimuths": []}, "no azimuth sector"),
+    ({"detrend_elevations": (30.0, 5.0)}, "detrend range 30.000000 to 5.000000 is not an interval"),
+    ({"detrend_elevations": (5.0,)}, "detrend_elevations must be two numbers"),
+    ({"settings": {"polyV": 2.5}}, "settings: polyV must be a whole number"),
 ])
 def test_settings_that_make_no_sense_are_refused(day, kwargs, message):
     obs, sp3, _ = day(2.0)
@@ -328,7 +349,7 @@ def test_settings_json_sets_windows_frequencies_and_thresholds(day, tmp_path):
     obs, sp3, _ = day(2.0)
     settings = {"e1": 6.0, "e2": 20.0, "minH": 1.0, "maxH": 6.0, "PkNoise": 3.1, "ediff": 1.5,
                 "azval2": [0, 180, 180, 360], "freqs": [1], "reqAmp": [7.5], "refraction": False,
-                "delTmax": 60.0, "polyV": 4}
+                "delTmax": 60.0, "polyV": 4, "pele": [5, 30]}
     path = tmp_path / "simr.json"
     path.write_text(json.dumps(settings))
     for given in (settings, str(path), path):
@@ -337,7 +358,8 @@ def test_settings_json_sets_windows_frequencies_and_thresholds(day, tmp_path):
         assert s["elevations"] == [[6.0, 20.0]] and s["heights"] == [1.0, 6.0]
         assert s["azimuths"] == [[0.0, 180.0], [180.0, 360.0]] and s["frequencies"] == [1]
         assert (s["min_peak_to_noise"], s["edge_tolerance"], s["max_duration"], s["refraction"]) == (3.1, 1.5, 60.0, False)
-        assert s["detrend_degree"] == 2  # the detrend is this module's own
+        # Its detrend too: the polynomial's degree and the elevations it is fitted over.
+        assert (s["detrend_degree"], s["detrend_elevations"]) == (4, [5.0, 30.0])
         assert {a["signal"] for a in r.arcs} == {"GS1C"}
     # An argument other than its default wins over the settings.
     r = km.reflector_heights(obs, sp3, settings=settings, elevations=[(5.0, 25.0)], min_peak_to_noise=2.0)

@@ -1,6 +1,7 @@
 """`kestrune snr`: the SNR table it writes gives the observation file's heights back, holds
 each signal in its band's column under its own code, and fails in one line."""
 import gzip
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -96,3 +97,62 @@ def test_a_large_table_names_its_bad_line(tmp_path, bad_line, text, message):
     path.write_text("\r\n".join(lines) + "\r\n")
     table = km.read_snr_table(str(path))
     assert table.rows == 12000 and table.signals() == ["GS1C", "GS2L"]
+
+
+SAMPLE_CRX = SAMPLE_OBS.with_name(SAMPLE_OBS.name.replace(".rnx.gz", ".crx.gz"))
+
+
+@pytest.mark.parametrize("obs, as_path, layout, name", [
+    (SAMPLE_OBS, str, 66, "kest0610.24.snr66"),
+    (SAMPLE_OBS, Path, 88, "kest0610.24.snr88.gz"),
+    (SAMPLE_CRX, Path, 66, "kest0610.24.snr66.gz"),
+    (SAMPLE_CRX, str, 50, "kest0610.24.snr50"),
+])
+def test_a_path_writes_the_table_of_the_file_read(tmp_path, obs, as_path, layout, name):
+    # Read for its SNR alone, the file gives the very bytes and summary of a full read.
+    orbits = km.read_sp3(str(SAMPLE_SP3))
+    (tmp_path / "read").mkdir()
+    (tmp_path / "path").mkdir()
+    read = km.write_snr_table(km.read_rinex_obs(str(obs)), orbits, str(tmp_path / "read" / name), layout=layout)
+    given = km.write_snr_table(as_path(obs), orbits, str(tmp_path / "path" / name), layout=layout)
+    assert (tmp_path / "path" / name).read_bytes() == (tmp_path / "read" / name).read_bytes()
+    assert {**given, "path": None} == {**read, "path": None} and given["rows"] > 0
+
+
+def test_a_path_of_a_multi_gnss_day_writes_the_table_of_the_file_read(tmp_path, shared_data):
+    obs = shared_data / "hatanaka" / "ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz"
+    orbits = km.read_sp3(str(shared_data / "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz"))
+    read = km.write_snr_table(km.read_rinex_obs(str(obs)), orbits, str(tmp_path / "read.snr66"))
+    given = km.write_snr_table(obs, orbits, str(tmp_path / "path.snr66"))
+    assert (tmp_path / "path.snr66").read_bytes() == (tmp_path / "read.snr66").read_bytes()
+    assert given["notes"] == read["notes"] and given["rows"] == read["rows"] > 40000
+
+
+def test_a_path_fails_as_reading_it_does(tmp_path):
+    orbits = km.read_sp3(str(SAMPLE_SP3))
+    missing = str(tmp_path / "missing.rnx")
+    with pytest.raises(OSError) as read:
+        km.read_rinex_obs(missing)
+    with pytest.raises(OSError) as given:
+        km.write_snr_table(missing, orbits, str(tmp_path / "x.snr66"))
+    assert str(given.value) == str(read.value) == f"Failed to read RINEX: File not found: {missing}"
+    # No epochs, no table: nothing is written.
+    notes = tmp_path / "notes.txt"
+    notes.write_text("not an observation file\n")
+    with pytest.raises(ValueError, match=r"^no observation epochs in it \(not a RINEX observation file\?\)$"):
+        km.write_snr_table(notes, orbits, str(tmp_path / "x.snr66"))
+    assert not (tmp_path / "x.snr66").exists()
+    for wrong in (5, b"/tmp/x.rnx"):
+        with pytest.raises(TypeError, match="^argument 'obs': '(int|bytes)' object cannot be converted to "
+                                            "'RinexObsData' or 'str' or 'os.PathLike'$"):
+            km.write_snr_table(wrong, orbits, str(tmp_path / "x.snr66"))
+
+
+def test_a_file_with_no_epochs_is_one_line_and_writes_nothing(tmp_path):
+    notes = tmp_path / "notes.txt"
+    notes.write_text("not an observation file\n")
+    out = tmp_path / "x.snr66"
+    status, _, err = run_command(["snr", str(notes), "--orbits", str(SAMPLE_SP3), "-o", str(out)])
+    assert (status, err) == (2, f"kestrune: error: observation file {notes}: no observation epochs in it "
+                                "(not a RINEX observation file?)\n")
+    assert not out.exists()

@@ -202,7 +202,7 @@ SIGNATURES = [
      "(obs, orbits, receiver=None, *, elevations=None, azimuths=None, heights=None, signals=None, "
      "frequencies=None, refraction=True, detrend_degree=2, min_points=20, edge_tolerance=2.0, "
      "max_duration=75.0, max_gap=10.0, min_peak_to_noise=2.8, edge_margin=0.1, min_amplitude=None, "
-     "settings=None)",
+     "settings=None, detrend_elevations=None, min_window_points=15)",
      km.reflector_heights.__doc__.split("--\n\n", 1)[-1]),
     ("ReflectorHeights", None,
      "Reflector heights of a station, per arc (see arcs, columns, daily, to_dict)"),

@@ -1,6 +1,8 @@
 #include "analysis/reflection/arcs.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "geometry/coordinates.hpp"
 
@@ -40,17 +42,29 @@ std::vector<ArcSpan> cut_arcs(std::span<const double> time, std::span<const doub
         for (std::size_t w = 0; w < config.elevations.size(); ++w) {
             const ElevationWindow& win = config.elevations[w];
             // The piece is monotonic in elevation: its samples inside the window are a run.
-            std::size_t a = end, b = begin;
-            for (std::size_t i = begin; i < end; ++i)
-                if (elevation[i] >= win.min && elevation[i] <= win.max) {
-                    if (a == end) a = i;
-                    b = i + 1;
-                }
+            const auto run = [&](const ElevationWindow& range) {
+                std::size_t a = end, b = begin;
+                for (std::size_t i = begin; i < end; ++i)
+                    if (elevation[i] >= range.min && elevation[i] <= range.max) {
+                        if (a == end) a = i;
+                        b = i + 1;
+                    }
+                return std::pair{a, b};
+            };
+            const auto [a, b] = run(win);
             if (a == end || b - a < kMinArcSamples) continue;
+            std::size_t fa = a, fb = b;
+            if (config.detrend_range) {
+                const auto [ra, rb] = run(*config.detrend_range);
+                if (ra != end) {
+                    fa = std::min(fa, ra);
+                    fb = std::max(fb, rb);
+                }
+            }
             const double az = mean_azimuth(azimuth.subspan(a, b - a));
             for (std::size_t s = 0; s < config.azimuths.size(); ++s)
                 if (in_sector(az, config.azimuths[s])) {
-                    out.push_back({a, b, rising, w, s});
+                    out.push_back({a, b, fa, fb, rising, w, s});
                     break;
                 }
         }

@@ -43,10 +43,15 @@ struct ReflectionConfig {
     std::optional<geometry::Ecef> receiver;  // default: the header's approximate position
     bool refraction = true;                  // Bennett, standard atmosphere at the station height
     std::size_t detrend_degree = 2;          // polynomial in elevation removed from linear SNR
+    // Elevations (degrees) over which that polynomial is fitted: the pass's samples there, which
+    // may reach past the window. Not set: the window itself, the polynomial fitted together
+    // with the ripple.
+    std::optional<ElevationWindow> detrend_range;
 
     // Quality control, in the order the tests are made.
     double max_gap = 600.0;                    // s: an arc ends at a longer gap
-    std::size_t min_points = 20;               // samples inside the elevation window
+    std::size_t min_points = 20;               // samples the polynomial is fitted to
+    std::size_t min_window_points = 15;        // samples inside the elevation window
     double edge_tolerance = 2.0;               // degrees: the arc reaches this close to both window edges
     double max_duration = 75.0 * 60.0;         // s
     double min_peak_to_noise = 2.8;            // peak amplitude over the mean amplitude in the height window

@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::size_t kMinHeightSamples = 4;
-constexpr double kGolden = 0.6180339887498949;  // (sqrt 5 - 1) / 2
+constexpr double kGoldenSection = 0.3819660112501051;  // (3 - sqrt 5) / 2
+constexpr int kBrentIterations = 100;
 
 // dB-Hz to the linear amplitude ratio the ripple adds to.
 double linear(double db) noexcept {
@@ -94,29 +95,74 @@ private:
     Eigen::VectorXd c_, s_;
 };
 
-// The maximum of f between lo and hi by golden-section search (f a single smooth hump there);
-// stops once the bracket is narrower than tol.
+// The maximum of f between lo and hi (f a single smooth hump there) by Brent's method:
+// parabolas through the last three points where they behave, golden sections where they do
+// not; the peak is found to within tol in a handful of evaluations near a smooth top.
+// A height tried and what f gave there.
+struct Probe {
+    double at = 0.0;
+    double value = 0.0;
+};
+
+// Started from the best of three probes already made (the grid's peak and its neighbours,
+// which bracket the hump), the first step is a parabola through them.
 template <class F>
-double golden_max(F&& f, double lo, double hi, double tol) {
-    double a = lo, b = hi;
-    double c = b - kGolden * (b - a), d = a + kGolden * (b - a);
-    double fc = f(c), fd = f(d);
-    while (b - a > tol) {
-        if (fc > fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - kGolden * (b - a);
-            fc = f(c);
+double brent_max(F&& f, Probe best, Probe left, Probe right, double tol) {
+    double a = left.at, b = right.at;
+    double x = best.at, w = left.at, v = right.at;
+    double fx = -best.value, fw = -left.value, fv = -right.value;  // minimised: -f
+    double d = 0.0, e = b - a;
+    for (int iteration = 0; iteration < kBrentIterations; ++iteration) {
+        const double m = 0.5 * (a + b);
+        const double tol1 = 0.25 * tol, tol2 = 2.0 * tol1;
+        if (std::abs(x - m) <= tol2 - 0.5 * (b - a)) break;
+        bool golden = true;
+        if (std::abs(e) > tol1) {
+            const double r = (x - w) * (fx - fv);
+            double q = (x - v) * (fx - fw);
+            double p = (x - v) * q - (x - w) * r;
+            q = 2.0 * (q - r);
+            if (q > 0.0)
+                p = -p;
+            else
+                q = -q;
+            const double before = e;
+            e = d;
+            if (std::abs(p) < std::abs(0.5 * q * before) && p > q * (a - x) && p < q * (b - x)) {
+                d = p / q;
+                const double u = x + d;
+                if (u - a < tol2 || b - u < tol2) d = std::copysign(tol1, m - x);
+                golden = false;
+            }
+        }
+        if (golden) {
+            e = x >= m ? a - x : b - x;
+            d = kGoldenSection * e;
+        }
+        const double u = std::abs(d) >= tol1 ? x + d : x + std::copysign(tol1, d);
+        const double fu = -f(u);
+        if (fu <= fx) {
+            (u >= x ? a : b) = x;
+            v = w;
+            fv = fw;
+            w = x;
+            fw = fx;
+            x = u;
+            fx = fu;
         } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + kGolden * (b - a);
-            fd = f(d);
+            (u < x ? a : b) = u;
+            if (fu <= fw || w == x) {
+                v = w;
+                fv = fw;
+                w = u;
+                fw = fu;
+            } else if (fu <= fv || v == x || v == w) {
+                v = u;
+                fv = fu;
+            }
         }
     }
-    return 0.5 * (a + b);
+    return x;
 }
 
 // Half-width (m) searched around the periodogram's peak for the joint fit's.
@@ -156,6 +202,10 @@ void height_periodogram(std::span<const double> x, std::span<const double> resid
 
 void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfig& config, ArcResult& out) {
     const std::size_t n = span.size();
+    // With a detrend range the polynomial's own samples hold the window's (and may reach past
+    // it): the fit over them is evaluated on the window.
+    const bool wider = config.detrend_range.has_value();
+    const std::size_t fit_n = wider ? span.fit_size() : n;
     const auto t = s.time.subspan(span.start, n);
     const auto e = s.elevation.subspan(span.start, n);
     const auto az = s.azimuth.subspan(span.start, n);
@@ -191,8 +241,18 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
     mean_e /= static_cast<double>(n);
     const double rate = slope(t, e_rad);  // rad/s
     out.edot_factor = rate != 0.0 ? mean_tan / rate : 0.0;
-    out.degree = std::min(config.detrend_degree, n >= 2 ? n - 2 : 0);
-    series.residual = remove_polynomial(e, y, config.detrend_degree);
+    out.degree = std::min(config.detrend_degree, fit_n >= 2 ? fit_n - 2 : 0);
+    if (wider) {
+        const std::size_t at = span.start - span.fit_start;
+        std::vector<double> y_fit(fit_n);
+        for (std::size_t i = 0; i < fit_n; ++i) y_fit[i] = linear(s.snr[span.fit_start + i]);
+        const std::vector<double> fit_residual =
+            remove_polynomial(s.elevation.subspan(span.fit_start, fit_n), y_fit, config.detrend_degree);
+        series.residual.assign(fit_residual.begin() + static_cast<std::ptrdiff_t>(at),
+                               fit_residual.begin() + static_cast<std::ptrdiff_t>(at + n));
+    } else {
+        series.residual = remove_polynomial(e, y, config.detrend_degree);
+    }
 
     if (n >= kMinHeightSamples) {
         const double step = config.grid_step;
@@ -208,22 +268,32 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
         double mean_amp = 0.0;
         for (const double a : amplitude) mean_amp += a;
         mean_amp /= static_cast<double>(m);
-        // The height: the joint fit's peak, on the grid within reach of the periodogram's and
-        // then refined; the amplitude and the peak-to-noise stay the periodogram's.
-        JointFit joint(e, series.x, series.residual, out.degree);
-        const double reach_lo = std::max(config.min_height, h0 - kJointReach);
-        const double reach_hi = std::min(config.max_height, h0 + kJointReach);
-        double best = h0, best_value = joint.at(h0).power;
-        for (double h = reach_lo; h <= reach_hi; h += step) {
-            const double v = joint.at(h).power;
-            if (v > best_value) {
-                best_value = v;
-                best = h;
-            }
+        double h = h0;
+        if (wider) {
+            // The polynomial was settled over the wider stretch first, the reference tool's two
+            // steps: the residual's own periodogram peak, refined, is the height.
+            const auto at = [&](double v) {
+                return spectral::lomb_scargle_at(series.x, series.residual, kTwoPi * v).power;
+            };
+            const Probe left = k > 0 ? Probe{h0 - step, power[k - 1]} : Probe{h0, power[k]};
+            const Probe right = k + 1 < m ? Probe{h0 + step, power[k + 1]} : Probe{h0, power[k]};
+            h = brent_max(at, {h0, power[k]}, left, right, config.tolerance);
+        } else {
+            // The joint fit's peak, on the grid within reach of the periodogram's and then
+            // refined; the amplitude and the peak-to-noise stay the periodogram's.
+            JointFit joint(e, series.x, series.residual, out.degree);
+            const auto at = [&](double v) { return joint.at(v).power; };
+            const double reach_lo = std::max(config.min_height, h0 - kJointReach);
+            const double reach_hi = std::min(config.max_height, h0 + kJointReach);
+            std::vector<Probe> probes;
+            for (double v = reach_lo; v <= reach_hi; v += step) probes.push_back({v, at(v)});
+            const auto j = static_cast<std::size_t>(
+                std::max_element(probes.begin(), probes.end(),
+                                 [](const Probe& p1, const Probe& p2) { return p1.value < p2.value; }) -
+                probes.begin());
+            h = brent_max(at, probes[j], j > 0 ? probes[j - 1] : probes[j],
+                          j + 1 < probes.size() ? probes[j + 1] : probes[j], config.tolerance);
         }
-        const double h =
-            golden_max([&](double v) { return joint.at(v).power; }, std::max(config.min_height, best - step),
-                       std::min(config.max_height, best + step), config.tolerance);
         out.height = h;
         out.amplitude = p.amplitude;
         out.peak_to_noise = mean_amp > 0.0 ? p.amplitude / mean_amp : 0.0;
@@ -231,7 +301,7 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
     }
 
     const ElevationWindow& win = config.elevations[span.window];
-    if (n < config.min_points || !out.height) {
+    if (fit_n < config.min_points || n < config.min_window_points || !out.height) {
         out.rejection = Rejection::Points;
     } else if (out.elevation_min > win.min + config.edge_tolerance ||
                out.elevation_max < win.max - config.edge_tolerance) {

@@ -23,8 +23,9 @@ struct ArcSamples {
 };
 
 // Fills every figure of the arc from its samples (satellite, code and frequency are the
-// caller's). Arcs too short for a polynomial of the degree asked get a lower one, and arcs of
-// fewer than four samples no height; both fail the points test.
+// caller's); the figures are the window's, the polynomial is fitted over the span's fit range. Arcs too short
+// for a polynomial of the degree asked get a lower one, and arcs of fewer than four samples no height; both
+// fail the points test.
 void measure_arc(const ArcSamples& samples, const ArcSpan& span, const ReflectionConfig& config,
                  ArcResult& out);
 

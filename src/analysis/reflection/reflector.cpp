@@ -61,6 +61,9 @@ Result<void> validate(const ReflectionConfig& c) {
         if (!(w.min < w.max) || !(w.min >= -90.0) || !(w.max <= 90.0))
             return bad("elevation window " + std::to_string(w.min) + " to " + std::to_string(w.max) +
                        " is not an interval of elevations");
+    if (const auto& r = c.detrend_range; r && (!(r->min < r->max) || !(r->min >= -90.0) || !(r->max <= 90.0)))
+        return bad("detrend range " + std::to_string(r->min) + " to " + std::to_string(r->max) +
+                   " is not an interval of elevations");
     if (c.azimuths.empty()) return bad("no azimuth sector");
     for (const AzimuthSector& s : c.azimuths)
         if (!std::isfinite(s.start) || !std::isfinite(s.end) || s.start == s.end)

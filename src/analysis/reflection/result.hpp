@@ -18,7 +18,7 @@ namespace kestrune::reflection {
 // The first quality test an arc failed, in the order they are made.
 enum class Rejection : std::uint8_t {
     None,
-    Points,       // fewer samples inside the elevation window than min_points
+    Points,       // fewer samples than min_points to fit, or than min_window_points inside the window
     Edges,        // does not reach within edge_tolerance of both window edges
     Duration,     // longer than max_duration
     HeightEdge,   // the peak lies within edge_margin of the height window's ends

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "utils/parallel/pool.hpp"
+#include "utils/text/fixed.hpp"
 #include "utils/time/epoch.hpp"
 
 namespace kestrune::reflection {
@@ -21,6 +22,9 @@ constexpr std::array<std::uint8_t, 6> kColumnBands{6, 1, 2, 5, 7, 8};
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kRateSpan = 600.0;  // s: neighbours further apart give no elevation rate
 constexpr std::size_t kRowBytes = 112;
+// A row's label, ten numbers of at most text::kFixedBytes each (their widths are smaller) and
+// the line's end.
+constexpr std::size_t kRowRoom = 3 + 10 * text::kFixedBytes + 1;
 
 // Attributes in the order a column takes them, per system and band: the civil, continuously
 // tracked signal first (GPS L2C before the semi-codeless W, P, D, Y), then pilots before data.
@@ -70,13 +74,13 @@ int rank(GnssSystem system, const ObservationCode& c) noexcept {
     return at == std::string_view::npos ? 64 + static_cast<unsigned char>(c.attribute) : static_cast<int>(at);
 }
 
-void put_fixed(std::string& out, double v, int decimals, std::size_t width) {
-    std::array<char, 48> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
-    const auto n = static_cast<std::size_t>(r.ptr - buf.data());
-    if (n < width) out.append(width - n, ' ');
-    out.append(buf.data(), n);
-}
+// The column of each band (kColumnBands' position), -1 for bands no column holds.
+constexpr std::array<std::int8_t, 16> kColumnOfBand = [] {
+    std::array<std::int8_t, 16> c{};
+    c.fill(-1);
+    for (std::size_t k = 0; k < kColumnBands.size(); ++k) c[kColumnBands[k]] = static_cast<std::int8_t>(k);
+    return c;
+}();
 
 struct SatelliteRows {
     std::string text;
@@ -84,9 +88,12 @@ struct SatelliteRows {
     SnrColumnCodes columns;
 };
 
+// One satellite's rows. times holds each record's unix seconds, worked out once for all
+// satellites.
 SatelliteRows satellite_rows(const rinex::ObsStore& store, std::size_t index,
                              const orbits::OrbitSource& orbits, const geometry::LocalFrame& frame,
-                             const SnrLayout& layout, double day_start, std::int32_t number) {
+                             const SnrLayout& layout, std::span<const double> times, double day_start,
+                             std::int32_t number) {
     SatelliteRows out;
     const Satellite sat = store.satellites()[index];
     out.columns.satellite = sat;
@@ -101,16 +108,16 @@ SatelliteRows satellite_rows(const rinex::ObsStore& store, std::size_t index,
     for (const rinex::TrackEntry& te : entries) {
         const rinex::SatObservations obs = store.observations(store.entry(te.entry));
         for (std::size_t i = 0; i < obs.size(); ++i) {
-            if (rinex::packed_kind(obs.packed_code(i)) != ObservationKind::Snr || !(obs.value(i) > 0.0))
-                continue;
-            const ObservationCode c = obs.code(i);
-            for (std::size_t k = 0; k < kColumnBands.size(); ++k) {
-                if (kColumnBands[k] != c.band || preference(sat.system, c.band).empty()) continue;
-                const int r = rank(sat.system, c);
-                if (!column[k] || r < best[k]) {
-                    column[k] = obs.packed_code(i);
-                    best[k] = r;
-                }
+            const rinex::PackedCode p = obs.packed_code(i);
+            if (rinex::packed_kind(p) != ObservationKind::Snr || !(obs.value(i) > 0.0)) continue;
+            const ObservationCode c = rinex::unpack_code(p);
+            const int k = kColumnOfBand[c.band];
+            if (k < 0 || preference(sat.system, c.band).empty()) continue;
+            const auto col = static_cast<std::size_t>(k);
+            const int r = rank(sat.system, c);
+            if (!column[col] || r < best[col]) {
+                column[col] = p;
+                best[col] = r;
             }
         }
     }
@@ -121,29 +128,42 @@ SatelliteRows satellite_rows(const rinex::ObsStore& store, std::size_t index,
     // The satellite's place at each epoch with SNR, then the rows the layout keeps.
     std::vector<double> time, elevation, azimuth;
     std::vector<std::array<double, kColumnBands.size()>> snr;
+    time.reserve(entries.size());
+    elevation.reserve(entries.size());
+    azimuth.reserve(entries.size());
+    snr.reserve(entries.size());
     for (const rinex::TrackEntry& te : entries) {
         const rinex::SatObservations obs = store.observations(store.entry(te.entry));
         std::array<double, kColumnBands.size()> row{};
+        std::array<bool, kColumnBands.size()> seen{};
         bool any = false;
-        for (std::size_t k = 0; k < column.size(); ++k) {
-            if (!column[k]) continue;
-            if (const auto i = obs.find(*column[k]); i && obs.value(*i) > 0.0) {
-                row[k] = obs.value(*i);
+        // Each column's value is that of the first observation of its code.
+        for (std::size_t i = 0; i < obs.size(); ++i) {
+            const rinex::PackedCode p = obs.packed_code(i);
+            const int k = kColumnOfBand[rinex::unpack_code(p).band];
+            if (k < 0) continue;
+            const auto col = static_cast<std::size_t>(k);
+            if (!column[col] || *column[col] != p || seen[col]) continue;
+            seen[col] = true;
+            if (obs.value(i) > 0.0) {
+                row[col] = obs.value(i);
                 any = true;
             }
         }
         if (!any) continue;
-        const Epoch& epoch = records[te.record].epoch;
-        const auto pos = track->position(epoch);
+        const auto pos = track->position(records[te.record].epoch);
         if (!pos) continue;
         const geometry::AzEl azel = geometry::azimuth_elevation(frame, *pos);
-        time.push_back(unix_seconds(epoch));
+        time.push_back(times[te.record]);
         elevation.push_back(azel.elevation);
         azimuth.push_back(azel.azimuth);
         snr.push_back(row);
     }
     out.text.reserve(time.size() * kRowBytes / 2);
     const std::size_t n = time.size();
+    const std::array<char, 3> label{number >= 100 ? static_cast<char>('0' + number / 100) : ' ',
+                                    number >= 10 ? static_cast<char>('0' + number / 10 % 10) : ' ',
+                                    static_cast<char>('0' + number % 10)};
     for (std::size_t j = 0; j < n; ++j) {
         const double e = elevation[j];
         if (!(e > layout.min) || !(e <= layout.max)) continue;
@@ -152,14 +172,16 @@ SatelliteRows satellite_rows(const rinex::ObsStore& store, std::size_t index,
         const std::size_t b = (j + 1 < n && time[j + 1] - time[j] <= kRateSpan) ? j + 1 : j;
         const double rate = b > a ? (elevation[b] - elevation[a]) / (time[b] - time[a]) : 0.0;
         const double sod = time[j] - day_start;
-        out.text.append(number < 10 ? "  " : number < 100 ? " " : "");
-        out.text += std::to_string(number);
-        put_fixed(out.text, e, 5, 11);
-        put_fixed(out.text, azimuth[j], 5, 11);
-        put_fixed(out.text, sod, sod == std::floor(sod) ? 0 : 3, 10);
-        put_fixed(out.text, rate, 6, 11);
-        for (const double s : snr[j]) put_fixed(out.text, s, 3, 8);
-        out.text += '\n';
+        // One row at a time into a buffer with room for the widest numbers.
+        std::array<char, kRowRoom> row;  // left unset: each byte used is written first
+        char* at = std::copy(label.begin(), label.end(), row.data());
+        at = text::put_fixed(at, e, 5, 11);
+        at = text::put_fixed(at, azimuth[j], 5, 11);
+        at = text::put_fixed(at, sod, sod == std::floor(sod) ? 0 : 3, 10);
+        at = text::put_fixed(at, rate, 6, 11);
+        for (const double v : snr[j]) at = text::put_fixed(at, v, 3, 8);
+        *at++ = '\n';
+        out.text.append(row.data(), static_cast<std::size_t>(at - row.data()));
         ++out.rows;
     }
     return out;
@@ -206,9 +228,11 @@ Result<SnrTableText> snr_table_text(const rinex::ObsStore& store, const orbits::
         else
             unnumbered += " " + to_string(sats[i]);
     }
+    std::vector<double> times(records.size());
+    for (std::size_t r = 0; r < records.size(); ++r) times[r] = unix_seconds(records[r].epoch);
     auto parts = parallel::parallel_map(sats.size(), [&](std::size_t i) {
         if (numbers[i] == 0) return SatelliteRows{};
-        return satellite_rows(store, i, orbits, frame, layout, day_start, numbers[i]);
+        return satellite_rows(store, i, orbits, frame, layout, times, day_start, numbers[i]);
     });
     if (!unnumbered.empty())
         out.notes.push_back("no satellite number in the tables' convention, left out:" + unnumbered);

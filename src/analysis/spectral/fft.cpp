@@ -22,13 +22,12 @@ constexpr std::size_t kCacheBlock = 1024;
 // The same one level out: stages whose blocks are at most this long run block by block in the
 // second-level cache (a block's data and the twiddles of its stages, 1 MB together).
 constexpr std::size_t kOuterBlock = 32768;
-// Single-precision values take half the bytes: twice as many of them make a first-level block,
-// and a second-level block (values and twiddles) is kept to half of a 512 kB cache. Measured on
-// the day's transform, these beat the double sizes by about a tenth.
+// Single-precision values take half the bytes: twice as many of them make a first-level block.
+// Their second-level block holds as many values as a double one (half the bytes): with rows
+// and twiddles placed apart within the page, that beat a block of half the length by a few
+// per cent on the day's transform, as it leaves one stage fewer over the whole row.
 template <class R>
 inline constexpr std::size_t kCacheBlockOf = std::is_same_v<R, float> ? 2 * kCacheBlock : kCacheBlock;
-template <class R>
-inline constexpr std::size_t kOuterBlockOf = std::is_same_v<R, float> ? kOuterBlock / 2 : kOuterBlock;
 
 // 32 bytes of values (four doubles or eight floats), loaded and stored without alignment
 // requirements: one AVX2 register.
@@ -310,7 +309,7 @@ template <bool Inverse, class R>
     }
     const R* wc = cs + h - 1;  // twiddles of the stage of length 2h
     const R* ws = sn + h - 1;
-    const std::size_t outer = std::min(top, kOuterBlockOf<R>);
+    const std::size_t outer = std::min(top, kOuterBlock);
     const std::size_t block = std::min(outer, kCacheBlockOf<R>);
     if (2 * h > outer) {
         constant_halves_stage<Inverse>(vr, vi, h, 0, n, re, im, wc, ws);
@@ -536,38 +535,48 @@ bool have_avx2() noexcept {
 
 }  // namespace
 
-FftPlan::FftPlan(std::size_t n, bool single)
-    : n_(n), avx2_(have_avx2()), rev_(n), cos_(n > 1 ? n - 1 : 0), sin_(n > 1 ? n - 1 : 0) {
+template <class R>
+void FftPlan::Twiddles<R>::place(std::size_t count) {
+    constexpr std::size_t page = kPageBytes / sizeof(R);
+    storage.resize(2 * count + 3 * page);
+    // Entry len/2 - 1 opens stage len: one value before a quarter boundary.
+    cos_at = detail::index_past_page(storage, sizeof(R));
+    sin_at = cos_at + detail::run_stride<R>(count + 1, 1);
+}
+
+FftPlan::FftPlan(std::size_t n, bool single) : n_(n), avx2_(have_avx2()), rev_(n) {
+    // i's reversal is that of i / 2 shifted down one bit, with i's lowest bit on top.
     const int bits = n > 1 ? std::countr_zero(n) : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t r = 0;
-        std::size_t v = i;
-        for (int b = 0; b < bits; ++b) {
-            r = (r << 1) | static_cast<std::uint32_t>(v & 1);
-            v >>= 1;
-        }
-        rev_[i] = r;
-    }
-    // The table of the whole length, w[k] = exp(-2 pi i k / n), copied out per stage so that
-    // every stage reads its twiddles contiguously.
+    for (std::size_t i = 1; i < n; ++i)
+        rev_[i] = (rev_[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1) << (bits - 1));
+    const std::size_t count = n > 1 ? n - 1 : 0;
+    tw_.place(count);
+    double* cs = tw_.cos();
+    double* sn = tw_.sin();
+    // The last stage's table is that of the whole length, w[k] = exp(-2 pi i k / n); every
+    // shorter stage takes every (n/len)-th of its entries, copied out so that each stage reads
+    // its twiddles contiguously.
     const std::size_t half = n / 2;
-    std::vector<double> wc(half), ws(half);
+    double* wc = cs + (half > 0 ? half - 1 : 0);
+    double* ws = sn + (half > 0 ? half - 1 : 0);
     for (std::size_t k = 0; k < half; ++k) {
         const double theta = -1.0 * kTwoPi * static_cast<double>(k) / static_cast<double>(n);
         wc[k] = std::cos(theta);
         ws[k] = std::sin(theta);
     }
-    for (std::size_t len = 2; len <= n; len *= 2) {
+    for (std::size_t len = 2; len < n; len *= 2) {
         const std::size_t h = len / 2, stride = n / len, off = h - 1;
         for (std::size_t j = 0; j < h; ++j) {
-            cos_[off + j] = wc[j * stride];
-            sin_[off + j] = ws[j * stride];
+            cs[off + j] = wc[j * stride];
+            sn[off + j] = ws[j * stride];
         }
-    }  // Single-precision twiddles are the double ones rounded once, so they stay within half an
+    }
+    // Single-precision twiddles are the double ones rounded once, so they stay within half an
     // ulp of the exact values however long the transform.
     if (single) {
-        cos32_.assign(cos_.begin(), cos_.end());
-        sin32_.assign(sin_.begin(), sin_.end());
+        tw32_.place(count);
+        std::copy(cs, cs + count, tw32_.cos());
+        std::copy(sn, sn + count, tw32_.sin());
     }
 }
 
@@ -577,16 +586,16 @@ void FftPlan::run_stages(double* re, double* im, bool inverse, std::size_t first
 #ifdef KESTRUNE_FFT_AVX2
     if (avx2_) {
         if (inverse)
-            run_all_avx2<true>(re, im, n_, first_len, cos_.data(), sin_.data());
+            run_all_avx2<true>(re, im, n_, first_len, tw_.cos(), tw_.sin());
         else
-            run_all_avx2<false>(re, im, n_, first_len, cos_.data(), sin_.data());
+            run_all_avx2<false>(re, im, n_, first_len, tw_.cos(), tw_.sin());
         return;
     }
 #endif
     if (inverse)
-        run_all_baseline<true>(re, im, n_, first_len, cos_.data(), sin_.data());
+        run_all_baseline<true>(re, im, n_, first_len, tw_.cos(), tw_.sin());
     else
-        run_all_baseline<false>(re, im, n_, first_len, cos_.data(), sin_.data());
+        run_all_baseline<false>(re, im, n_, first_len, tw_.cos(), tw_.sin());
 }
 
 void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t p, double* re,
@@ -594,11 +603,11 @@ void FftPlan::inverse_of_leading(const double* vr, const double* vi, std::size_t
     if (n_ == 0) return;
 #ifdef KESTRUNE_FFT_AVX2
     if (avx2_) {
-        inverse_leading_avx2(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
+        inverse_leading_avx2(vr, vi, p, re, im, n_, tw_.cos(), tw_.sin());
         return;
     }
 #endif
-    inverse_leading_baseline(vr, vi, p, re, im, n_, cos_.data(), sin_.data());
+    inverse_leading_baseline(vr, vi, p, re, im, n_, tw_.cos(), tw_.sin());
 }
 
 template <class Sink>
@@ -610,11 +619,11 @@ void FftPlan::inverse_into(const typename Sink::Real* vr, const typename Sink::R
     const R* cs = nullptr;
     const R* sn = nullptr;
     if constexpr (std::is_same_v<R, float>) {
-        cs = cos32_.data();
-        sn = sin32_.data();
+        cs = tw32_.cos();
+        sn = tw32_.sin();
     } else {
-        cs = cos_.data();
-        sn = sin_.data();
+        cs = tw_.cos();
+        sn = tw_.sin();
     }
 #ifdef KESTRUNE_FFT_AVX2
     if (avx2_) {
@@ -639,7 +648,7 @@ void FftPlan::inverse_power_of_leading(const double* vr, const double* vi, std::
 
 float FftPlan::inverse_power_of_leading(const float* vr, const float* vi, std::size_t p, float* re, float* im,
                                         std::span<float> out) const noexcept {
-    if (cos32_.size() != cos_.size()) return 0.0f;  // a plan built without single precision
+    if (tw32_.empty()) return 0.0f;  // a plan built without single precision
     const PeakPowerSink<float> sink{out.data(), 1.0f / static_cast<float>(n_)};
     inverse_into(vr, vi, p, re, im, std::min(out.size(), n_), sink);
     return sink.peak();
@@ -652,7 +661,9 @@ Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse) 
         return make_error(ErrorKind::Computation,
                           "FFT length must be a power of two, got " + std::to_string(n));
     const FftPlan plan(n);
-    std::vector<double> re(n), im(n);
+    std::vector<double> rows;
+    std::span<double> re, im;
+    place_rows(rows, n, re, im);
     const auto rev = plan.reverse();
     for (std::size_t i = 0; i < n; ++i) {
         re[rev[i]] = buffer[i].real();

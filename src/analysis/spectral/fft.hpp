@@ -20,6 +20,46 @@ namespace kestrune::spectral {
 
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// Where a transform's rows and tables sit matters as much as its arithmetic: two streams that
+// start at the same offset within a 4 kB page make the processor hold loads from one behind
+// stores to the other (it matches addresses by their low 12 bits first), which slowed the
+// butterflies by up to half. Each lives in a quarter of the page of its own: cosines, sines,
+// real parts, imaginary parts (of the stages long enough for it to matter).
+inline constexpr std::size_t kPageBytes = 4096;
+
+namespace detail {
+
+// The index in `storage` of the value `bytes` past the first page boundary at or after its
+// start; storage must hold a page of values more than what is placed there.
+template <class R>
+[[nodiscard]] std::size_t index_past_page(const std::vector<R>& storage, std::size_t bytes) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t boundary = (at + kPageBytes - 1) / kPageBytes * kPageBytes;
+    return (boundary + bytes - at) / sizeof(R);
+}
+
+// Values past the end of a run of `count`, so that the next run starts `quarter` quarters of a
+// page further on than a page-aligned run would.
+template <class R>
+[[nodiscard]] constexpr std::size_t run_stride(std::size_t count, std::size_t quarter) noexcept {
+    constexpr std::size_t page = kPageBytes / sizeof(R);
+    return (count + page - 1) / page * page + quarter * page / 4;
+}
+
+}  // namespace detail
+
+// Two rows of n values in one allocation, as the butterflies want them: the real row at the
+// third quarter of a page, the imaginary row at the fourth. Resizes storage.
+template <class R>
+void place_rows(std::vector<R>& storage, std::size_t n, std::span<R>& re, std::span<R>& im) {
+    constexpr std::size_t page = kPageBytes / sizeof(R);
+    storage.resize(2 * n + 3 * page);
+    const std::size_t r = detail::index_past_page(storage, kPageBytes / 2);
+    const std::size_t i = r + detail::run_stride<R>(n, 1);
+    re = std::span<R>(storage).subspan(r, n);
+    im = std::span<R>(storage).subspan(i, n);
+}
+
 // Transforms `buffer` in place; lengths below 2 are left untouched. The inverse divides by
 // the length. A length that is not a power of two is refused, leaving the buffer as it was.
 [[nodiscard]] Result<void> fft_in_place(std::span<std::complex<double>> buffer, bool inverse);
@@ -67,14 +107,27 @@ private:
                       typename Sink::Real* re, typename Sink::Real* im, std::size_t count,
                       const Sink& sink) const noexcept;
 
+    // Twiddles of stage `len`, stored contiguously from offset len/2 - 1: entry j is the
+    // forward twiddle exp(-2 pi i j (n/len) / n); the inverse uses its conjugate. The cosines
+    // and the sines share one allocation, each long stage's entries starting at the first and
+    // second quarter of a page.
+    template <class R>
+    struct Twiddles {
+        std::vector<R> storage;
+        std::size_t cos_at = 0, sin_at = 0;
+        void place(std::size_t count);  // sizes the storage for `count` of each
+        [[nodiscard]] bool empty() const noexcept { return storage.empty(); }
+        [[nodiscard]] R* cos() noexcept { return storage.data() + cos_at; }
+        [[nodiscard]] R* sin() noexcept { return storage.data() + sin_at; }
+        [[nodiscard]] const R* cos() const noexcept { return storage.data() + cos_at; }
+        [[nodiscard]] const R* sin() const noexcept { return storage.data() + sin_at; }
+    };
+
     std::size_t n_;
     bool avx2_;
     std::vector<std::uint32_t> rev_;
-    // Twiddles of stage `len`, stored contiguously from offset len/2 - 1: entry j is the
-    // forward twiddle exp(-2 pi i j (n/len) / n); the inverse uses its conjugate.
-    std::vector<double> cos_;
-    std::vector<double> sin_;
-    std::vector<float> cos32_, sin32_;  // the same rounded to float; empty unless `single`
+    Twiddles<double> tw_;
+    Twiddles<float> tw32_;  // the same rounded to float; empty unless `single`
 };
 
 }  // namespace kestrune::spectral

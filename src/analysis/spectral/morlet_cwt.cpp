@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "utils/parallel/pool.hpp"
 
@@ -22,10 +23,35 @@ constexpr double kGaussianReach = kGaussianReachOfDouble;
 // computed again over the whole band.
 constexpr double kSingleReach = 7.0;
 constexpr double kSingleTolerance = 1e-6;
-// Bytes between a workspace's real and imaginary rows: one cache line.
-constexpr std::size_t kRowGap = 64;
 // Bins between fresh evaluations of the Gaussian's recurrence in fill_bins.
 constexpr std::size_t kGaussianRestart = 32;
+
+// Bins are put in bit-reversed order through tiles of kTile x kTile values.
+constexpr int kTileBits = 4;
+constexpr std::size_t kTile = std::size_t{1} << kTileBits;
+
+// dst[rev_p(k)] = src[k] for the 2^p values of src (p >= 2 kTileBits), rev the plan's
+// reversal table of log_n bits. Bin k = (a, mid, c) in bit fields of kTileBits, p - 2 kTileBits
+// and kTileBits goes to (rev c, rev mid, rev a): for each mid, kTile runs of kTile bins are
+// read whole and written whole, so every cache line on either side is touched once.
+template <class R>
+void bit_reverse_tiles(const R* src, R* dst, int p, std::span<const std::uint32_t> rev, int log_n) noexcept {
+    static constexpr std::uint8_t small[kTile] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const int mid_bits = p - 2 * kTileBits;
+    const int top = p - kTileBits;
+    R tile[kTile][kTile];
+    for (std::size_t mid = 0; mid < (std::size_t{1} << mid_bits); ++mid) {
+        const std::size_t rmid = mid_bits > 0 ? rev[mid] >> (log_n - mid_bits) : 0;
+        for (std::size_t a = 0; a < kTile; ++a) {
+            const R* from = src + (a << top) + (mid << kTileBits);
+            for (std::size_t c = 0; c < kTile; ++c) tile[a][c] = from[c];
+        }
+        for (std::size_t c = 0; c < kTile; ++c) {
+            R* to = dst + (std::size_t{small[c]} << top) + (rmid << kTileBits);
+            for (std::size_t a = 0; a < kTile; ++a) to[small[a]] = tile[a][c];
+        }
+    }
+}
 
 std::string number_text(double v) {
     char buf[64];
@@ -94,28 +120,23 @@ MorletTransform::MorletTransform(std::span<const double> y, double dt, double dj
 
     // Forward transform of the mean-removed series, zero-padded after the data.
     const std::size_t N = plan_.size();
-    std::vector<double> xr(N, 0.0), xi(N, 0.0);
+    std::span<double> xr, xi;
+    place_rows(spectrum_, N, xr, xi);
     const auto rev = plan_.reverse();
     for (std::size_t i = 0; i < n_; ++i) xr[rev[i]] = y[i] - mean;
     plan_.run_stages(xr.data(), xi.data(), false);
 
-    // The spectrum and its angular frequencies are kept in bit-reversed order, the order in
-    // which the inverse transforms consume them. Bins of the upper half stand for negative
-    // frequencies (the Nyquist bin of an even length among them).
-    xr_.resize(N);
-    xi_.resize(N);
-    omega_.resize(N);
+    // The spectrum is kept in frequency order: the scales read its positive frequencies
+    // front to back and place each bin where the inverse transform consumes it. Bins of the
+    // upper half stand for negative frequencies (the Nyquist bin of an even length among them).
     const std::size_t positive_end = N - N / 2;
-    for (std::size_t p = 0; p < N; ++p) {
-        const std::size_t k = rev[p];
-        xr_[p] = xr[k];
-        xi_[p] = xi[k];
+    for (std::size_t k = 0; k < N; ++k) {
         if (!std::isfinite(xr[k]) || !std::isfinite(xi[k])) finite_spectrum_ = false;
         if (k > 0 && k < positive_end)
             spectrum_peak_ = std::max(spectrum_peak_, std::sqrt(xr[k] * xr[k] + xi[k] * xi[k]));
-        const double kp = k < positive_end ? static_cast<double>(k) : -static_cast<double>(N - k);
-        omega_[p] = kTwoPi * kp / (static_cast<double>(N) * dt);
     }
+    xr_ = xr;
+    xi_ = xi;
 }
 
 std::vector<double> MorletTransform::periods() const {
@@ -136,17 +157,12 @@ std::vector<double> MorletTransform::coi() const {
 MorletTransform::Workspace MorletTransform::make_workspace() const {
     const std::size_t N = plan_.size();
     Workspace ws;
-    ws.bins_re.resize(N / 2 + 1);
-    ws.bins_im.resize(N / 2 + 1);
-    ws.gauss.resize(N / 2 + 1);
     // A single-precision transform's rows need no double scratch; a double row asked of it
     // sizes that scratch on first need (double_scratch).
     if (!single_) {
         double_scratch(ws);
     } else {
-        ws.rows32.resize(2 * N + kRowGap / sizeof(float));
-        ws.re32 = std::span<float>(ws.rows32).first(N);
-        ws.im32 = std::span<float>(ws.rows32).subspan(N + kRowGap / sizeof(float), N);
+        place_rows(ws.rows32, N, ws.re32, ws.im32);
         ws.bins_re32.resize(N / 2 + 1);
         ws.bins_im32.resize(N / 2 + 1);
     }
@@ -172,96 +188,121 @@ std::size_t MorletTransform::fill_bins(std::size_t j, Workspace& ws, double cut,
         if (k_reach < static_cast<double>(positive_last)) kmax = static_cast<std::size_t>(k_reach);
     }
 
-    // Bins from P on are zero; the plan takes the first P in bit-reversed order, bin m of
-    // which sits at position m * (N / P) of the stored spectrum.
+    // Bins from P on are zero. The plan takes the first P in bit-reversed order: bin k < P goes
+    // to entry rev_P(k), which is rev_N(k) / (N / P). Bins are read in frequency order and
+    // placed there, so the spectrum streams through once per scale.
     const std::size_t P = std::bit_ceil(kmax + 1);
-    const std::size_t h = N / P;
-    double* vr = ws.bins_re.data();
-    double* vi = ws.bins_im.data();
+    const int shift = std::countr_zero(N / P);
+    const auto rev = plan_.reverse();
+    // omega_k (rad/s) as the forward transform's bin k; k < P never reaches the negative ones
+    auto omega = [&](std::size_t k) {
+        return kTwoPi * static_cast<double>(k) / (static_cast<double>(N) * dt_);
+    };
     if (!finite_spectrum_) {
-        for (std::size_t m = 0; m < P; ++m) {
-            const std::size_t p = m * h;
-            const double w = omega_[p];
-            const double a = s * w - kMorletOmega0;
-            if (w > 0.0 && a <= reach) {
-                const double g = std::exp(-0.5 * a * a);
-                vr[m] = xr_[p] * factor * g;
-                vi[m] = xi_[p] * factor * g;
-            } else {
-                vr[m] = 0.0;
-                vi[m] = 0.0;
+        auto place = [&]<class R>(R* vr, R* vi) {
+            for (std::size_t k = 0; k < P; ++k) {
+                const std::size_t m = rev[k] >> shift;
+                const double w = omega(k);
+                const double a = s * w - kMorletOmega0;
+                if (w > 0.0 && a <= reach) {
+                    const double g = std::exp(-0.5 * a * a);
+                    vr[m] = static_cast<R>(xr_[k] * factor * g);
+                    vi[m] = static_cast<R>(xi_[k] * factor * g);
+                } else {
+                    vr[m] = 0;
+                    vi[m] = 0;
+                }
             }
-        }
+        };
         if (single)
-            for (std::size_t m = 0; m < P; ++m) {
-                ws.bins_re32[m] = static_cast<float>(vr[m]);
-                ws.bins_im32[m] = static_cast<float>(vi[m]);
-            }
+            place(ws.bins_re32.data(), ws.bins_im32.data());
+        else
+            place(ws.bins_re.data(), ws.bins_im.data());
         return P;
     }
-    // The Gaussian of bins k = 0 .. P-1 first, in frequency order. On this uniform grid
+    // The Gaussian of bins k = 0 .. P-1 in frequency order. On this uniform grid
     // a_k = s omega_k - omega0 grows by d = s domega per bin, so g_k = exp(-a_k^2 / 2) follows
     // g_{k+1} = g_k r_k and r_{k+1} = r_k exp(-d^2), with r_k = exp(-a_k d - d^2 / 2) (the
     // Morlet wavelet in Fourier space, Torrence & Compo table 1). It is evaluated afresh every
     // kGaussianRestart bins, which bounds the products' drift near 1e-14 relative; bins below
     // 1 and beyond the reach get zero, as their exact values are. This takes two exponentials
-    // per kGaussianRestart bins instead of one per bin.
-    double* gauss = ws.gauss.data();
-    const auto rev = plan_.reverse();
+    // per kGaussianRestart bins instead of one per bin. Each bin is X_k factor g_k, rounded
+    // once to the precision of its row.
     const double d = s * kTwoPi / (static_cast<double>(N) * dt_);
     const double q = std::exp(-d * d);
-    gauss[0] = 0.0;
-    std::size_t k = 1;
-    double g = 0.0, r = 0.0;
-    for (; k <= kmax; ++k) {
-        // omega_k exactly as the constructor stores it
-        const double w = kTwoPi * static_cast<double>(k) / (static_cast<double>(N) * dt_);
-        const double a = s * w - kMorletOmega0;
-        if (a > reach) break;  // a grows with k
-        if ((k - 1) % kGaussianRestart == 0) {
-            g = std::exp(-0.5 * a * a);
-            r = std::exp(-a * d - 0.5 * d * d);
-        } else {
-            g *= r;
-            r *= q;
+    auto a_of = [&](std::size_t k) { return s * omega(k) - kMorletOmega0; };
+    // Bins go to their entries a tile at a time once the band is wide enough for tiles (a value
+    // at a time, each to a cache line of its own, cost more than the rest of the scale's bins).
+    // On their way they wait in frequency order in the transform's rows, which the inverse
+    // transform overwrites only after it has read the bins.
+    const bool tiled = P >= kTile * kTile;
+    auto place = [&]<class R>(R* vr, R* vi, R* fr, R* fi) {
+        R* out_re = tiled ? fr : vr;
+        R* out_im = tiled ? fi : vi;
+        auto put = [&](std::size_t k, double g) {
+            const std::size_t m = tiled ? k : rev[k] >> shift;
+            out_re[m] = static_cast<R>(xr_[k] * factor * g);
+            out_im[m] = static_cast<R>(xi_[k] * factor * g);
+        };
+        put(0, 0.0);
+        // The first bin beyond the reach (kmax + 1 when there is none), by bisection: a_k
+        // never decreases with k, rounding included.
+        std::size_t lo = 1, hi = kmax + 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (a_of(mid) > reach)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
-        gauss[k] = g;
-    }
-    std::fill(gauss + k, gauss + P, 0.0);
+        const std::size_t reached = lo;
+        std::size_t k = 1;
+        while (k < reached) {
+            const double a = a_of(k);
+            double g = std::exp(-0.5 * a * a);
+            double r = std::exp(-a * d - 0.5 * d * d);
+            put(k, g);
+            const std::size_t end = std::min(k + kGaussianRestart, reached);
+            for (++k; k < end; ++k) {
+                g *= r;
+                r *= q;
+                put(k, g);
+            }
+        }
+        if constexpr (std::is_same_v<R, float>) {
+            for (; k < P; ++k) {  // a float row has no use for the sign of a zero
+                const std::size_t m = tiled ? k : rev[k] >> shift;
+                out_re[m] = 0.0f;
+                out_im[m] = 0.0f;
+            }
+        } else {
+            for (; k < P; ++k) put(k, 0.0);
+        }
+        if (tiled) {
+            const int log_n = std::countr_zero(N);
+            bit_reverse_tiles(fr, vr, std::countr_zero(P), rev, log_n);
+            bit_reverse_tiles(fi, vi, std::countr_zero(P), rev, log_n);
+        }
+        return reached;
+    };
+    const std::size_t reached =
+        single ? place(ws.bins_re32.data(), ws.bins_im32.data(), ws.re32.data(), ws.im32.data())
+               : place(ws.bins_re.data(), ws.bins_im.data(), ws.re.data(), ws.im.data());
     // Bins left out have a > cut: on this grid their Gaussian sums to at most
     // g(cut) / (1 - exp(-cut d)), so they move no sample of W by more than that times
     // factor max|X| / N.
-    if (tail != nullptr && (k <= kmax || kmax < positive_last))
+    if (tail != nullptr && (reached <= kmax || kmax < positive_last))
         *tail = factor * spectrum_peak_ / static_cast<double>(N) * std::exp(-0.5 * cut * cut) /
                 -std::expm1(-cut * d);
-    // Then the bins in the order the transform consumes them: entry m is the stored
-    // spectrum's position m h, which holds bin rev(m h).
-    if (single) {  // straight into the float bins, each rounded once
-        float* fr = ws.bins_re32.data();
-        float* fi = ws.bins_im32.data();
-        for (std::size_t m = 0; m < P; ++m) {
-            const std::size_t p = m * h;
-            const double gm = gauss[rev[p]];
-            fr[m] = static_cast<float>(xr_[p] * factor * gm);
-            fi[m] = static_cast<float>(xi_[p] * factor * gm);
-        }
-        return P;
-    }
-    for (std::size_t m = 0; m < P; ++m) {
-        const std::size_t p = m * h;
-        const double gm = gauss[rev[p]];
-        vr[m] = xr_[p] * factor * gm;
-        vi[m] = xi_[p] * factor * gm;
-    }
     return P;
 }
 
 void MorletTransform::double_scratch(Workspace& ws) const {
     const std::size_t N = plan_.size();
     if (ws.re.size() == N) return;
-    ws.rows.resize(2 * N + kRowGap / sizeof(double));
-    ws.re = std::span<double>(ws.rows).first(N);
-    ws.im = std::span<double>(ws.rows).subspan(N + kRowGap / sizeof(double), N);
+    place_rows(ws.rows, N, ws.re, ws.im);
+    ws.bins_re.resize(N / 2 + 1);
+    ws.bins_im.resize(N / 2 + 1);
 }
 
 void MorletTransform::transform_scale(std::size_t j, Workspace& ws) const {

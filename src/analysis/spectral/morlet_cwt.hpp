@@ -59,14 +59,16 @@ public:
     // power rows (power_into with a float row) besides the double ones.
     MorletTransform(std::span<const double> y, double dt, double dj, std::optional<double> s0,
                     bool single = false);
+    // Moved, never copied (the spectrum's views follow its allocation).
+    MorletTransform(MorletTransform&&) noexcept = default;
+    MorletTransform& operator=(MorletTransform&&) noexcept = default;
+    MorletTransform(const MorletTransform&) = delete;
+    MorletTransform& operator=(const MorletTransform&) = delete;
 
     // Scratch of one worker: the transform at one scale (real and imaginary parts, padded
-    // length), the wavelet-weighted bins it comes from (at most half of them non-zero) and the
-    // wavelet's Gaussian at those bins in frequency order.
-    // The real and imaginary rows share one allocation, the imaginary one a cache line past
-    // the end of the real one: rows of a power-of-two length at independent addresses can
-    // land on the same cache sets value for value, which slowed the butterflies by half.
-    // Moved, never copied (the views follow the allocation).
+    // length) and the wavelet-weighted bins it comes from (at most half of them non-zero).
+    // The real and imaginary rows share one allocation, placed by place_rows apart from each
+    // other and from the plan's twiddles. Moved, never copied (the views follow the allocation).
     struct Workspace {
         Workspace() = default;
         Workspace(Workspace&&) noexcept = default;
@@ -77,7 +79,6 @@ public:
         std::vector<double> rows;
         std::span<double> re, im;
         std::vector<double> bins_re, bins_im;
-        std::vector<double> gauss;
         // The same transform in single precision (empty unless the transform is `single`).
         std::vector<float> rows32;
         std::span<float> re32, im32;
@@ -119,6 +120,7 @@ private:
     // Bins whose Gaussian factor lies beyond `cut` (in units of the Gaussian's width) are left
     // zero; `tail`, when given, receives a bound on what they would add to any sample of W (0
     // when none is left out). `single` puts the bins, rounded to float, into the float bins.
+    // The transform's rows in ws are scratch meanwhile.
     std::size_t fill_bins(std::size_t j, Workspace& ws, double cut = kGaussianReachOfDouble,
                           double* tail = nullptr, bool single = false) const;
     void double_scratch(Workspace& ws) const;
@@ -129,9 +131,9 @@ private:
     double dt_, dj_;
     FftPlan plan_;
     std::vector<double> scales_;
-    std::vector<double> xr_, xi_;  // spectrum of the series, bit-reversed order
-    std::vector<double> omega_;    // rad/s, angular frequency of each bin, bit-reversed order
-    bool finite_spectrum_ = true;  // whether bins beyond the Gaussian's reach are exact zeros
+    std::vector<double> spectrum_;     // the storage of xr_ and xi_, placed by place_rows
+    std::span<const double> xr_, xi_;  // spectrum of the series, frequency order
+    bool finite_spectrum_ = true;      // whether bins beyond the Gaussian's reach are exact zeros
     bool single_ = false;
     double spectrum_peak_ = 0.0;  // largest |X_k| of the positive frequencies
 };

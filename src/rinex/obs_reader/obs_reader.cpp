@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "io/file_input.hpp"
 #include "io/prefetch_source.hpp"
@@ -28,9 +30,68 @@ constexpr std::size_t kCompactRatio = 2;
 // below it, starting the thread costs more than the overlap gains.
 constexpr std::size_t kPrefetchBytes = 4 << 20;
 
+// Plain text of at least kWholeBytes is read whole, and its RINEX 3/4 records in pieces of
+// about kPieceBytes side by side; beyond kMostWholeBytes the text held beside the store would
+// cost more memory than the time saved is worth, and it is read as a stream.
+constexpr std::size_t kWholeBytes = 8 << 20;
+constexpr std::size_t kMostWholeBytes = std::size_t{1} << 30;
+constexpr std::size_t kPieceBytes = 1 << 20;
+
+// The whole text of a file, in a buffer no byte of which is written twice.
+struct WholeText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    [[nodiscard]] std::string_view view() const noexcept { return {bytes.get(), size}; }
+};
+
+// Nothing when a read fails.
+std::optional<WholeText> whole_text(io::ByteSource& source, std::size_t size_hint) {
+    std::size_t room = size_hint + 1;  // one more: the end shows as a read of nothing
+    WholeText text{std::make_unique_for_overwrite<char[]>(room), 0};
+    for (;;) {
+        if (text.size == room) {
+            auto larger = std::make_unique_for_overwrite<char[]>(2 * room);
+            std::memcpy(larger.get(), text.bytes.get(), text.size);
+            text.bytes = std::move(larger);
+            room *= 2;
+        }
+        const auto got = source.read(std::span<char>(text.bytes.get() + text.size, room - text.size));
+        if (!got) return std::nullopt;
+        if (*got == 0) return text;
+        text.size += *got;
+    }
+}
+
+// The text after its first n lines.
+std::string_view after_lines(std::string_view text, std::uint64_t n) {
+    std::size_t at = 0;
+    for (std::uint64_t k = 0; k < n && at < text.size(); ++k) {
+        const std::size_t nl = text.find('\n', at);
+        at = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    return text.substr(at);
+}
+
+// Header, then the records; with `whole`, the text the lines come from, RINEX 3/4 records are
+// read in pieces where they read as the one text does.
+Result<ObsStorePtr> read_stream(io::LineSource& lines, std::size_t size_hint, ObsKinds kinds,
+                                std::optional<std::string_view> whole) {
+    auto header = read_obs_header(lines);
+    if (!header) return std::unexpected(header.error());
+    const bool v2 = header->version.major == 2;
+    ObsStoreBuilder builder(std::move(*header));
+    if (size_hint > 0) builder.reserve_observations(size_hint / kBytesPerField);
+    if (!v2 && whole &&
+        read_records_v3_pieces(after_lines(*whole, lines.lines_read()), builder, kinds, kPieceBytes))
+        return std::move(builder).finish();
+    const auto records = v2 ? read_records_v2(lines, builder, kinds) : read_records_v3(lines, builder, kinds);
+    if (!records) return std::unexpected(records.error());
+    return std::move(builder).finish();
+}
+
 // The file's content chooses its stages: gzip or compress, then Compact RINEX when the text's
-// first line carries its label.
-Result<ObsStorePtr> read_path(const std::string& path) {
+// first line carries its label. A large plain file is read whole unless `stream`.
+Result<ObsStorePtr> read_path(const std::string& path, ObsKinds kinds, bool stream = false) {
     auto input = io::FileInput::open_sniffed(path);
     if (!input) {
         // A name with a NUL, or one whose metadata cannot be read, is a file not found here;
@@ -41,6 +102,15 @@ Result<ObsStorePtr> read_path(const std::string& path) {
     // Looked at before any thread reads the text.
     const bool compact =
         crx::is_compact_rinex(io::without_bom(input->text_head(crx::kFirstLineBytes + io::kUtf8Bom.size())));
+    if (!stream && !compact && !input->decoded() && input->size_hint() >= kWholeBytes &&
+        input->size_hint() <= kMostWholeBytes && parallel::concurrency() > 1) {
+        // A read that fails is met again, where a stream reader meets it, from the start.
+        const auto text = whole_text(input->bytes(), input->size_hint());
+        if (!text) return read_path(path, kinds, /*stream=*/true);
+        io::MemorySource memory(text->view());
+        io::LineSource lines(memory);
+        return read_stream(lines, text->size, kinds, text->view());
+    }
     // A large packed text is inflated on a second thread while it is parsed; a smaller one (or
     // any, with one thread) at once, in one pass, which is faster than inflating it streamed.
     std::optional<io::PrefetchSource> ahead;
@@ -49,10 +119,10 @@ Result<ObsStorePtr> read_path(const std::string& path) {
     else
         input->hold_whole(io::kWholeTextBytes);
     io::LineSource lines(ahead ? static_cast<io::ByteSource&>(*ahead) : input->bytes());
-    if (!compact) return read_obs_stream(lines, input->size_hint());
+    if (!compact) return read_obs_stream(lines, input->size_hint(), kinds);
     crx::DecodedLines decoded(lines, /*numbers=*/true);
     io::LineSource rinex(decoded);
-    return read_obs_stream(rinex, input->size_hint() * kCompactRatio);
+    return read_obs_stream(rinex, input->size_hint() * kCompactRatio, kinds);
 }
 
 // Removes the staging file when the call ends, however it ends.
@@ -95,23 +165,16 @@ std::unexpected<StagingError> staging_failure(StagingStep step, std::string text
 
 }  // namespace
 
-Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint) {
-    auto header = read_obs_header(lines);
-    if (!header) return std::unexpected(header.error());
-    const bool v2 = header->version.major == 2;
-    ObsStoreBuilder builder(std::move(*header));
-    if (size_hint > 0) builder.reserve_observations(size_hint / kBytesPerField);
-    const auto records = v2 ? read_records_v2(lines, builder) : read_records_v3(lines, builder);
-    if (!records) return std::unexpected(records.error());
-    return std::move(builder).finish();
+Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint, ObsKinds kinds) {
+    return read_stream(lines, size_hint, kinds, std::nullopt);
 }
 
 bool has_gz_extension(std::string_view path) noexcept {
     return io::encoding_by_name(path) == io::Encoding::Gzip;
 }
 
-Result<ObsStorePtr> read_obs_file(const std::string& path) {
-    return read_path(path);
+Result<ObsStorePtr> read_obs_file(const std::string& path, ObsKinds kinds) {
+    return read_path(path, kinds);
 }
 
 std::string staging_file_name(std::string_view filename, std::string_view tag) {
@@ -162,7 +225,7 @@ std::expected<ObsStorePtr, StagingError> read_obs_bytes(std::span<const std::byt
     // The staged file, not a memory source over the bytes: creating and writing it, and the
     // Create and Write errors that come of it, are the documented behaviour of this function.
     // As for any path, the content chooses the decoding, not the caller's name.
-    auto store = read_path(staged.path());
+    auto store = read_path(staged.path(), ObsKinds::All);
     if (!store) return std::unexpected(StagingError{StagingStep::Read, {}, std::move(store.error())});
     return std::move(*store);
 }

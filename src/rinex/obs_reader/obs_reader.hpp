@@ -16,8 +16,10 @@
 
 namespace kestrune::rinex {
 
-// Header, then the records of the header's major version.
-[[nodiscard]] Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint = 0);
+// Header, then the records of the header's major version. kinds: every observation, or only
+// the SNR ones (see ObsKinds).
+[[nodiscard]] Result<ObsStorePtr> read_obs_stream(io::LineSource& lines, std::size_t size_hint = 0,
+                                                  ObsKinds kinds = ObsKinds::All);
 
 // The file name a staging file keeps of the caller's name.
 using io::last_component;
@@ -27,8 +29,9 @@ using io::last_component;
 
 // A path: FileNotFound when its metadata cannot be read, Io when it cannot be opened; decoded
 // as its content says, whatever its name (a damaged Compact RINEX file is an Other error
-// "Compact RINEX line N: ...").
-[[nodiscard]] Result<ObsStorePtr> read_obs_file(const std::string& path);
+// "Compact RINEX line N: ..."). A plain RINEX 3/4 file of megabytes is read whole and its
+// records parsed in pieces side by side, to the same store.
+[[nodiscard]] Result<ObsStorePtr> read_obs_file(const std::string& path, ObsKinds kinds = ObsKinds::All);
 
 // Where read_obs_bytes failed: staging the bytes, or reading them.
 enum class StagingStep : std::uint8_t { Create, Write, Read };

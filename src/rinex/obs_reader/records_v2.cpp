@@ -58,10 +58,11 @@ std::optional<Satellite> slot_satellite(std::string_view slot) noexcept {
 
 struct TypeColumns {
     std::vector<std::optional<PackedCode>> codes;  // per header type; none when unmapped
+    std::vector<std::uint8_t> kept;                // per header type: its values are stored
     bool has_duplicates = false;
 };
 
-TypeColumns type_columns(const ObsHeader& h) {
+TypeColumns type_columns(const ObsHeader& h, ObsKinds kinds) {
     TypeColumns out;
     for (const std::string& name : h.obs_types_v2) {
         const auto code = v2_type_code(name);
@@ -71,6 +72,7 @@ TypeColumns type_columns(const ObsHeader& h) {
             for (const auto& q : out.codes) out.has_duplicates |= (q == p);
         }
         out.codes.push_back(p);
+        out.kept.push_back(code && (kinds == ObsKinds::All || code->kind == ObservationKind::Snr));
     }
     return out;
 }
@@ -104,8 +106,11 @@ void decode_block(const Block& block, const TypeColumns& types, std::string& lis
         const auto sat = slot_satellite(cut(list, at, at + 3));
         if (!sat) continue;  // the slot still owns its observation lines
         out.begin_satellite(*sat);
+        // A satellite with no value at all is left out; one whose values are all of kinds not
+        // kept stays, empty, as it would with every kind kept.
+        bool any = false;
         for (std::size_t t = 0; t < t_count; ++t) {
-            if (!types.codes[t]) continue;
+            if (!types.codes[t] || (any && !types.kept[t])) continue;
             const std::size_t li = list_lines + j * lines_per_sat + t / kFieldsPerLine;
             if (li >= block.size()) break;
             const std::string_view obs_line = block[li];
@@ -114,12 +119,14 @@ void decode_block(const Block& block, const TypeColumns& types, std::string& lis
             double value;
             std::uint8_t indicators;
             if (!fields::parse_observation(obs_line, pos, value, indicators)) continue;
+            any = true;
+            if (!types.kept[t]) continue;
             if (types.has_duplicates)
                 out.put_observation(*types.codes[t], value, indicators);
             else
                 out.add_observation(*types.codes[t], value, indicators);
         }
-        out.end_satellite(/*keep_if_empty=*/false);
+        out.end_satellite(/*keep_if_empty=*/any);
     }
     out.end_record();
 }
@@ -156,8 +163,8 @@ bool is_v2_epoch_line(std::string_view s) noexcept {
            text::is_digit(s[2]) && (s[1] == ' ' || text::is_digit(s[1])) && s[18] == '.';
 }
 
-Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out) {
-    const TypeColumns types = type_columns(out.header());
+Result<void> read_records_v2(io::LineSource& lines, ObsStoreBuilder& out, ObsKinds kinds) {
+    const TypeColumns types = type_columns(out.header(), kinds);
     Block block;
     std::string list;  // scratch for the satellite list of each block
     io::Line line;

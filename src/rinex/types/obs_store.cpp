@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/parallel/pool.hpp"
+
 namespace kestrune::rinex {
 
 namespace {
@@ -206,6 +208,64 @@ void ObsStoreBuilder::end_record() {
     store_->records_.back().entry_end = static_cast<std::uint32_t>(store_->entries_.size());
 }
 
+void ObsStoreBuilder::append(std::span<ObsStoreBuilder* const> parts) {
+    ObsStore& s = *store_;
+    std::size_t records = s.records_.size(), entries = s.entries_.size(), values = values_.size();
+    for (const ObsStoreBuilder* p : parts) {
+        overflow_ = overflow_ || p->overflow_;
+        records += p->store_->records_.size();
+        entries += p->store_->entries_.size();
+        values += p->values_.size();
+    }
+    // What building them here would have found: more than the 32-bit ranges hold.
+    if (values > kMaxIndex || entries > kMaxIndex) overflow_ = true;
+    if (overflow_) return;
+    struct Base {
+        std::size_t record, entry, value;
+    };
+    std::vector<Base> bases(parts.size());
+    Base at{s.records_.size(), s.entries_.size(), values_.size()};
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        bases[k] = at;
+        at.record += parts[k]->store_->records_.size();
+        at.entry += parts[k]->store_->entries_.size();
+        at.value += parts[k]->values_.size();
+    }
+    s.records_.resize(records);
+    s.entries_.resize(entries);
+    values_.resize(values);
+    codes_.resize(values);
+    indicators_.resize(values);
+    // Each part into its own place, side by side: a file's columns are tens of megabytes.
+    parallel::parallel_for(parts.size(), [&](std::size_t k) {
+        ObsStoreBuilder& p = *parts[k];
+        const Base& b = bases[k];
+        const auto entry_shift = static_cast<std::uint32_t>(b.entry);
+        const auto value_shift = static_cast<std::uint32_t>(b.value);
+        for (std::size_t r = 0; r < p.store_->records_.size(); ++r) {
+            EpochRecord rec = p.store_->records_[r];
+            rec.entry_begin += entry_shift;
+            rec.entry_end += entry_shift;
+            s.records_[b.record + r] = rec;
+        }
+        for (std::size_t e = 0; e < p.store_->entries_.size(); ++e) {
+            SatEntry entry = p.store_->entries_[e];
+            entry.obs_begin += value_shift;
+            entry.obs_end += value_shift;
+            s.entries_[b.entry + e] = entry;
+        }
+        std::copy(p.values_.begin(), p.values_.end(), values_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        std::copy(p.codes_.begin(), p.codes_.end(), codes_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        std::copy(p.indicators_.begin(), p.indicators_.end(),
+                  indicators_.begin() + static_cast<std::ptrdiff_t>(b.value));
+        p.store_->records_ = {};
+        p.store_->entries_ = {};
+        p.values_ = {};
+        p.codes_ = {};
+        p.indicators_ = {};
+    });
+}
+
 Result<ObsStorePtr> ObsStoreBuilder::finish() && {
     if (overflow_)
         return make_error(ErrorKind::Other, "too many observations for one store (more than 4294967295)");
@@ -227,12 +287,21 @@ Result<ObsStorePtr> ObsStoreBuilder::finish() && {
         std::sort(sats.begin(), sats.end());
         sats.erase(std::unique(sats.begin(), sats.end()), sats.end());
     }
+    // Each satellite's index by its (system, PRN) slot; larger PRNs are searched for.
+    std::vector<std::uint32_t> index_of_slot(kSystemCount * kSeenPrns, 0);
+    for (std::size_t k = 0; k < sats.size(); ++k)
+        if (sats[k].prn < kSeenPrns) index_of_slot[seen_slot(sats[k])] = static_cast<std::uint32_t>(k);
     std::vector<std::uint32_t> sat_of_entry(s.entries_.size());
     std::vector<std::uint32_t>& begin = s.track_begin_;
     begin.assign(sats.size() + 1, 0);
     for (std::size_t i = 0; i < s.entries_.size(); ++i) {
-        const auto it = std::lower_bound(sats.begin(), sats.end(), s.entries_[i].satellite);
-        sat_of_entry[i] = static_cast<std::uint32_t>(it - sats.begin());
+        const Satellite& sat = s.entries_[i].satellite;
+        if (sat.prn < kSeenPrns) {
+            sat_of_entry[i] = index_of_slot[seen_slot(sat)];
+        } else {
+            const auto it = std::lower_bound(sats.begin(), sats.end(), sat);
+            sat_of_entry[i] = static_cast<std::uint32_t>(it - sats.begin());
+        }
         ++begin[sat_of_entry[i] + 1];
     }
     for (std::size_t k = 0; k < sats.size(); ++k) begin[k + 1] += begin[k];

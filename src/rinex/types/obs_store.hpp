@@ -159,6 +159,12 @@ private:
 
 using ObsStorePtr = std::shared_ptr<const ObsStore>;
 
+// What a reader keeps of the observations: all of them, or only the SNR values (all that the
+// reflectometry tables take from a file, and a quarter of its fields). Either way the records,
+// their epochs and flags, the satellites of each and the errors of a damaged file are the same;
+// an SnrOnly store simply holds no values of the other kinds.
+enum class ObsKinds : std::uint8_t { All, SnrOnly };
+
 // Spacing of the first two records in seconds, exact for whole-second epochs; the header
 // interval when there are fewer than two records.
 [[nodiscard]] std::optional<double> epoch_interval(const ObsStore& store) noexcept;
@@ -214,6 +220,10 @@ public:
     // an earlier entry of the same satellite in this record.
     void end_satellite(bool keep_if_empty);
     void end_record();
+
+    // The records of the parts, in order, after those already built: as if each part's
+    // records had been built here. The parts are left empty.
+    void append(std::span<ObsStoreBuilder* const> parts);
 
     // Builds the per-satellite index. Fails only past 2^32 - 1 observations or entries.
     [[nodiscard]] Result<ObsStorePtr> finish() &&;
