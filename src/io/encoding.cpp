@@ -17,12 +17,12 @@ Encoding encoding_by_content(std::span<const char> head) noexcept {
     return Encoding::Plain;
 }
 
-std::unique_ptr<ByteSource> make_decoder(Encoding encoding, ByteSource& raw) {
+std::unique_ptr<ByteSource> make_decoder(Encoding encoding, ByteSource& raw, std::uint64_t raw_size) {
     switch (encoding) {
         case Encoding::Plain:
             return nullptr;
         case Encoding::Gzip:
-            return std::make_unique<GzipSource>(raw);
+            return std::make_unique<GzipSource>(raw, GzipSource::kInputBuffer, raw_size);
         case Encoding::Compress:
             return std::make_unique<LzwSource>(raw);
     }

@@ -27,7 +27,9 @@ inline constexpr std::size_t kSniffBytes = 2;
 [[nodiscard]] Encoding encoding_by_content(std::span<const char> head) noexcept;
 
 // The stage that decodes `encoding` from `raw`; null when the raw bytes are the text.
-[[nodiscard]] std::unique_ptr<ByteSource> make_decoder(Encoding encoding, ByteSource& raw);
+// raw_size: the bytes raw gives in all, when known (0: unknown).
+[[nodiscard]] std::unique_ptr<ByteSource> make_decoder(Encoding encoding, ByteSource& raw,
+                                                       std::uint64_t raw_size = 0);
 
 // The expected length of the decoded text of a file of `size` bytes open at fd; 0 when
 // unknown. A capacity hint only.

@@ -73,7 +73,7 @@ std::expected<FileInput, OpenError> FileInput::open(const std::string& path, Enc
     if (!opened) return std::unexpected(opened.error());
     const std::uint64_t size = opened->size;
     FileInput input(std::move(*opened));
-    input.push(make_decoder(encoding, *input.stages_.back()));
+    input.push(make_decoder(encoding, *input.stages_.back(), size));
     input.size_hint_ = decoded_size_hint(encoding, input.fd_.get(), size);
     return input;
 }
@@ -90,7 +90,8 @@ std::expected<FileInput, OpenError> FileInput::open_sniffed(const std::string& p
     for (std::size_t stage = 0; stage < kMaxStages; ++stage) {
         const Encoding encoding = encoding_by_content(input.text_head(kSniffBytes));
         if (encoding == Encoding::Plain) break;
-        input.push(make_decoder(encoding, *input.stages_.back()));
+        // Only the outermost stage reads the file, whose size is known.
+        input.push(make_decoder(encoding, *input.stages_.back(), stage == 0 ? size : 0));
     }
     return input;
 }

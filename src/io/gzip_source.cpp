@@ -1,10 +1,12 @@
 #include "io/gzip_source.hpp"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -68,6 +70,19 @@ std::optional<std::size_t> member_body(std::span<const unsigned char> in, std::s
     return at;
 }
 
+// Room for n bytes, or null. A long buffer asks for huge pages: the first touch of each
+// small page costs more than inflating into it on some machines (virtual ones above all).
+char* allocate(std::size_t n) noexcept {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (n < 2 * kHugePage) return static_cast<char*>(std::malloc(std::max<std::size_t>(n, 1)));
+    const std::size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refused, pages stay small
+#endif
+    return static_cast<char*>(p);
+}
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
@@ -83,16 +98,20 @@ struct GzipSource::Inflater {
     }
 };
 
-GzipSource::GzipSource(ByteSource& compressed, std::size_t input_buffer)
-    : rewind_(compressed), in_(rewind_, input_buffer), z_(std::make_unique<Inflater>()) {}
+GzipSource::GzipSource(ByteSource& compressed, std::size_t input_buffer, std::uint64_t packed_size)
+    : rewind_(compressed, packed_size), in_(rewind_, input_buffer), z_(std::make_unique<Inflater>()) {}
 
 GzipSource::~GzipSource() = default;
 
+void GzipSource::Free::operator()(char* p) const noexcept {
+    std::free(p);
+}
+
 Result<std::size_t> GzipSource::Rewind::read(std::span<char> out) {
     if (replaying_) {
-        if (pos_ < held_.size()) {
-            const std::size_t n = std::min(out.size(), held_.size() - pos_);
-            std::memcpy(out.data(), held_.data() + pos_, n);
+        if (pos_ < all_size_) {
+            const std::size_t n = std::min(out.size(), all_size_ - pos_);
+            std::memcpy(out.data(), all_.get() + pos_, n);
             pos_ += n;
             return n;
         }
@@ -101,11 +120,11 @@ Result<std::size_t> GzipSource::Rewind::read(std::span<char> out) {
     }
     const auto n = below_.read(out);
     if (keeping_) {
-        if (n && held_.size() + *n <= kRewindBytes) {
-            held_.insert(held_.end(), out.data(), out.data() + *n);
+        if (n && kept_.size() + *n <= kRewindBytes) {
+            kept_.insert(kept_.end(), out.data(), out.data() + *n);
         } else {
             keeping_ = false;
-            std::vector<unsigned char>().swap(held_);
+            std::vector<unsigned char>().swap(kept_);
         }
     }
     return n;
@@ -114,17 +133,30 @@ Result<std::size_t> GzipSource::Rewind::read(std::span<char> out) {
 std::optional<std::span<const unsigned char>> GzipSource::Rewind::all() {
     if (!keeping_ || replaying_) return std::nullopt;
     constexpr std::size_t kFirstRead = std::size_t{1} << 20;
+    // One more byte than the file holds, so that its end shows as a read of nothing.
+    std::size_t room = size_hint_ > 0 && size_hint_ < kMaxWholeInput
+                           ? static_cast<std::size_t>(size_hint_) + 1
+                           : std::max(kFirstRead, 2 * kept_.size());
+    room = std::max(room, kept_.size() + 1);
+    all_.reset(allocate(room));
+    if (!all_) return std::nullopt;
+    std::memcpy(all_.get(), kept_.data(), kept_.size());
+    all_size_ = kept_.size();
+    pos_ = kept_.size();  // what was given already
+    std::vector<unsigned char>().swap(kept_);
     keeping_ = false;
     replaying_ = true;
-    pos_ = held_.size();  // what was given already
-    std::size_t have = held_.size();
     for (;;) {
-        if (have == held_.size()) {
-            if (held_.size() >= kMaxWholeInput) break;
-            held_.resize(std::min(kMaxWholeInput, std::max(kFirstRead, 2 * held_.size())));
+        if (all_size_ == room) {
+            if (room >= kMaxWholeInput) break;
+            const std::size_t larger = std::min(kMaxWholeInput, 2 * room);
+            Buffer grown(allocate(larger));
+            if (!grown) break;
+            std::memcpy(grown.get(), all_.get(), all_size_);
+            all_ = std::move(grown);
+            room = larger;
         }
-        const auto n =
-            below_.read(std::span<char>(reinterpret_cast<char*>(held_.data()) + have, held_.size() - have));
+        const auto n = below_.read(std::span<char>(all_.get() + all_size_, room - all_size_));
         if (!n) {
             error_ = n.error();
             ended_ = true;
@@ -134,11 +166,10 @@ std::optional<std::span<const unsigned char>> GzipSource::Rewind::all() {
             ended_ = true;
             break;
         }
-        have += *n;
+        all_size_ += *n;
     }
-    held_.resize(have);
     if (!ended_ || error_) return std::nullopt;
-    return std::span<const unsigned char>(held_);
+    return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(all_.get()), all_size_);
 }
 
 std::optional<GzipSource::Whole> GzipSource::inflate_all(std::span<const unsigned char> in) {
@@ -150,7 +181,8 @@ std::optional<GzipSource::Whole> GzipSource::inflate_all(std::span<const unsigne
     if (cap > kMaxWholeText || cap > in.size() * kMaxDeflateRatio) return std::nullopt;
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     if (!d) return std::nullopt;
-    Whole w{std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(cap, 1)), 0};
+    Whole w{Buffer(allocate(cap)), 0};
+    if (!w.text) return std::nullopt;
     for (std::size_t at = 0; at < in.size();) {
         if (at > 0 && in[at] == 0) {
             // Zero padding after the last member, as the streamed reads take it.

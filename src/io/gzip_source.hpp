@@ -6,7 +6,10 @@
 // A reader that takes the whole text may ask for it at once (whole()): the compressed input
 // is then held in memory and inflated in one pass, 2-3x faster than streaming. Only intact
 // input that the last trailer sizes goes that way; anything else is streamed as before, so
-// damaged files fail with the same words at the same byte.
+// damaged files fail with the same words at the same byte. One difference remains: the
+// one-pass inflater decodes a few codes the streaming one refuses as invalid literal/length
+// codes (found by fuzzing); such a member is taken only when the text it gives still has the
+// trailer's CRC-32 and length.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +37,11 @@ public:
     static constexpr std::size_t kMaxWholeInput = std::size_t{256} << 20;
     static constexpr std::size_t kMaxWholeText = std::size_t{1} << 30;
 
-    explicit GzipSource(ByteSource& compressed, std::size_t input_buffer = 32768);
+    // packed_size: the bytes `compressed` gives in all, when known (0: unknown), so that the
+    // whole input is read into memory at once.
+    static constexpr std::size_t kInputBuffer = 32768;
+    explicit GzipSource(ByteSource& compressed, std::size_t input_buffer = kInputBuffer,
+                        std::uint64_t packed_size = 0);
     ~GzipSource() override;
     GzipSource(const GzipSource&) = delete;
     GzipSource& operator=(const GzipSource&) = delete;
@@ -49,11 +56,17 @@ public:
 private:
     enum class State : std::uint8_t { Header, Body, Done };
 
+    // Long buffers, from malloc and handed back to free.
+    struct Free {
+        void operator()(char* p) const noexcept;
+    };
+    using Buffer = std::unique_ptr<char[], Free>;
+
     // The compressed bytes as the source below gives them, the first kRewindBytes kept, so
     // that the input can be inflated whole from its start after a few streamed reads.
     class Rewind final : public ByteSource {
     public:
-        explicit Rewind(ByteSource& below) noexcept : below_(below) {}
+        Rewind(ByteSource& below, std::uint64_t size_hint) noexcept : below_(below), size_hint_(size_hint) {}
         [[nodiscard]] Result<std::size_t> read(std::span<char> out) override;
         // The whole input, read to its end after the kept bytes; empty when they were not
         // kept or it exceeds kMaxWholeInput. Either way reads go on from where they were.
@@ -61,15 +74,18 @@ private:
 
     private:
         ByteSource& below_;
-        std::vector<unsigned char> held_;
-        std::size_t pos_ = 0;     // next byte of held_ to give, once replaying
-        bool keeping_ = true;     // held_ is every byte given so far
-        bool replaying_ = false;  // reads give held_[pos_...] before going below again
+        std::uint64_t size_hint_;          // bytes below gives in all, when known (else 0)
+        std::vector<unsigned char> kept_;  // every byte given so far, while keeping_
+        Buffer all_;                       // the input read ahead by all()
+        std::size_t all_size_ = 0;
+        std::size_t pos_ = 0;  // next byte of all_ to give, once replaying
+        bool keeping_ = true;
+        bool replaying_ = false;  // reads give all_[pos_...] before going below again
         bool ended_ = false;      // below has ended (or failed, with error_)
         std::optional<GnssError> error_;
     };
     struct Whole {
-        std::unique_ptr<char[]> text;
+        Buffer text;
         std::size_t size = 0;
     };
 

@@ -111,6 +111,16 @@ Result<ObsStorePtr> read_path(const std::string& path, ObsKinds kinds, bool stre
         io::LineSource lines(memory);
         return read_stream(lines, text->size, kinds, text->view());
     }
+    // A large gzip'd file is read the same way once inflated in one pass, when it can be.
+    if (!stream && !compact && input->decoded() && input->size_hint() >= kWholeBytes &&
+        parallel::concurrency() > 1 && input->hold_whole(kMostWholeBytes)) {
+        std::string unused;
+        const auto text = input->read_all(unused);  // the held text, at once
+        if (!text) return std::unexpected(text.error());
+        io::MemorySource memory(*text);
+        io::LineSource lines(memory);
+        return read_stream(lines, text->size(), kinds, *text);
+    }
     // A large packed text is inflated on a second thread while it is parsed; a smaller one (or
     // any, with one thread) at once, in one pass, which is faster than inflating it streamed.
     std::optional<io::PrefetchSource> ahead;
