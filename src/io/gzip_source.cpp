@@ -140,7 +140,7 @@ std::optional<std::span<const unsigned char>> GzipSource::Rewind::all() {
     room = std::max(room, kept_.size() + 1);
     all_.reset(allocate(room));
     if (!all_) return std::nullopt;
-    std::memcpy(all_.get(), kept_.data(), kept_.size());
+    if (!kept_.empty()) std::memcpy(all_.get(), kept_.data(), kept_.size());
     all_size_ = kept_.size();
     pos_ = kept_.size();  // what was given already
     std::vector<unsigned char>().swap(kept_);
