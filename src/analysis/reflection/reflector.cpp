@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -77,8 +78,8 @@ Result<void> validate(const ReflectionConfig& c) {
     return {};
 }
 
-Result<ReflectorResult> reflector_heights(std::vector<PlacedSeries> series, const geometry::Ecef& receiver,
-                                          const ReflectionConfig& config) {
+Result<ReflectorResult> reflector_heights(std::span<const PlacedSeries> series,
+                                          const geometry::Ecef& receiver, const ReflectionConfig& config) {
     if (auto ok = validate(config); !ok) return std::unexpected(ok.error());
     ReflectorResult result;
     result.receiver = receiver;
@@ -88,8 +89,9 @@ Result<ReflectorResult> reflector_heights(std::vector<PlacedSeries> series, cons
     std::vector<std::int32_t> frequency(series.size());
     std::vector<Task> tasks;
     std::vector<Satellite> left_out;
+    std::vector<std::size_t> measured;  // the series arcs are cut from
     for (std::size_t k = 0; k < series.size(); ++k) {
-        PlacedSeries& s = series[k];
+        const PlacedSeries& s = series[k];
         frequency[k] = frequency_number(s.satellite.system, s.code);
         if (!wanted(s, frequency[k], config) || !(s.wavelength > 0.0)) continue;
         if (geostationary(s)) {
@@ -97,11 +99,21 @@ Result<ReflectorResult> reflector_heights(std::vector<PlacedSeries> series, cons
                 left_out.push_back(s.satellite);
             continue;
         }
-        if (config.refraction)
-            for (double& e : s.elevation) e = refracted_elevation(e, atmosphere);
-        for (const ArcSpan& span : cut_arcs(s.time, s.elevation, s.azimuth, config))
-            tasks.push_back({k, span});
+        measured.push_back(k);
     }
+    // Refraction (into a series' own copy of its elevations) and the cutting of each series
+    // into arcs, series by series in parallel; the caller's series stay as they are.
+    std::vector<std::vector<double>> refracted(config.refraction ? series.size() : 0);
+    const auto spans = parallel::parallel_map(measured.size(), [&](std::size_t i) {
+        const PlacedSeries& s = series[measured[i]];
+        if (!config.refraction) return cut_arcs(s.time, s.elevation, s.azimuth, config);
+        std::vector<double>& e = refracted[measured[i]];
+        e.resize(s.elevation.size());
+        for (std::size_t j = 0; j < e.size(); ++j) e[j] = refracted_elevation(s.elevation[j], atmosphere);
+        return cut_arcs(s.time, e, s.azimuth, config);
+    });
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        for (const ArcSpan& span : spans[i]) tasks.push_back({measured[i], span});
     if (!left_out.empty()) {
         std::sort(left_out.begin(), left_out.end());
         std::string note = "geostationary, no ripple to measure:";
@@ -109,19 +121,30 @@ Result<ReflectorResult> reflector_heights(std::vector<PlacedSeries> series, cons
         result.notes.push_back(std::move(note));
     }
 
-    // Each arc reads its own series and writes only its own slot.
-    result.arcs = parallel::parallel_map(tasks.size(), [&](std::size_t i) {
-        const Task& task = tasks[i];
+    // The longest arcs first, so that the pool does not end waiting on one of them; each arc
+    // reads its own series and writes only its own slot, and the arcs come back in task order.
+    std::vector<std::size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return tasks[a].span.fit_size() > tasks[b].span.fit_size();
+    });
+    auto measured_arcs = parallel::parallel_map(tasks.size(), [&](std::size_t i) {
+        const Task& task = tasks[order[i]];
         const PlacedSeries& s = series[task.series];
         ArcResult arc;
         arc.satellite = s.satellite;
         arc.code = s.code;
         arc.frequency = frequency[task.series];
-        const ArcSamples samples{s.time, s.elevation,  s.azimuth,
+        const std::span<const double> elevation = config.refraction
+                                                      ? std::span<const double>(refracted[task.series])
+                                                      : std::span<const double>(s.elevation);
+        const ArcSamples samples{s.time, elevation,    s.azimuth,
                                  s.snr,  s.wavelength, min_amplitude(arc.frequency, config)};
         measure_arc(samples, task.span, config, arc);
         return arc;
     });
+    result.arcs.resize(tasks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) result.arcs[order[i]] = std::move(measured_arcs[i]);
     std::stable_sort(result.arcs.begin(), result.arcs.end(), [](const ArcResult& a, const ArcResult& b) {
         if (a.time != b.time) return a.time < b.time;
         if (a.satellite != b.satellite) return a.satellite < b.satellite;
@@ -210,7 +233,7 @@ Result<ReflectorResult> reflector_heights(const rinex::ObsStore& store, const or
         if (placed[i].empty()) unplaced += " " + to_string(sats[i]);
         for (PlacedSeries& s : placed[i]) series.push_back(std::move(s));
     }
-    auto result = reflector_heights(std::move(series), *receiver, config);
+    auto result = reflector_heights(series, *receiver, config);
     if (result) {
         result->marker = store.header().marker_name;
         if (!unplaced.empty())

@@ -34,7 +34,7 @@ struct PlacedSeries {
     std::vector<double> azimuth;    // degrees
     std::vector<double> snr;        // dB-Hz
 };
-[[nodiscard]] Result<ReflectorResult> reflector_heights(std::vector<PlacedSeries> series,
+[[nodiscard]] Result<ReflectorResult> reflector_heights(std::span<const PlacedSeries> series,
                                                         const geometry::Ecef& receiver,
                                                         const ReflectionConfig& config);
 
