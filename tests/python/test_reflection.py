@@ -74,7 +74,7 @@ def test_arc_periodogram_is_scipys_on_the_arcs_own_series(day):
     expected = scipy_signal.lombscargle(np.asarray(s["x"]), np.asarray(s["residual"]), 2 * np.pi * h)
     assert np.allclose(np.asarray(p["power"]), expected, rtol=1e-8, atol=1e-10 * expected.max())
     assert p["peak"] == r.arcs[i]["height"]
-    assert abs(h[int(np.argmax(expected))] - p["peak"]) < 0.01
+    assert abs(h[int(np.argmax(expected))] - p["peak"]) <= h[1] - h[0]  # the grid's peak is beside it
     with pytest.raises(IndexError, match="arc index out of range"):
         r.series(len(r.arcs))
 

@@ -59,7 +59,7 @@ struct ReflectionConfig {
     std::optional<double> min_amplitude;       // every frequency; default per band
     std::vector<AmplitudeMinimum> amplitudes;  // per frequency number, before min_amplitude
 
-    double grid_step = 0.02;  // m: the periodogram grid the peak is first found on
+    double grid_step = 0.04;  // m: the periodogram grid the peak is first found on
     double tolerance = 1e-5;  // m: the refined peak's uncertainty in height
 };
 

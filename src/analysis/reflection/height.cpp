@@ -262,9 +262,6 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
         height_periodogram(series.x, series.residual, config.min_height, step, power, amplitude);
         const auto k = static_cast<std::size_t>(std::max_element(power.begin(), power.end()) - power.begin());
         const double h0 = config.min_height + static_cast<double>(k) * step;
-        // The periodogram's own peak is kept to the grid: its amplitude moves by well under a
-        // percent within a grid step, and only the quality tests read it.
-        const spectral::SpectralPoint p{power[k], amplitude[k]};
         double mean_amp = 0.0;
         for (const double a : amplitude) mean_amp += a;
         mean_amp /= static_cast<double>(m);
@@ -295,8 +292,13 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
                           j + 1 < probes.size() ? probes[j + 1] : probes[j], config.tolerance);
         }
         out.height = h;
-        out.amplitude = p.amplitude;
-        out.peak_to_noise = mean_amp > 0.0 ? p.amplitude / mean_amp : 0.0;
+        // The peak's amplitude is the periodogram's at the refined height (at the grid's peak if
+        // that is higher, as it can be beside the joint fit's height): off the grid's points a
+        // peak loses up to a percent of its amplitude.
+        const double peak_amplitude = std::max(
+            amplitude[k], spectral::lomb_scargle_at(series.x, series.residual, kTwoPi * h).amplitude);
+        out.amplitude = peak_amplitude;
+        out.peak_to_noise = mean_amp > 0.0 ? peak_amplitude / mean_amp : 0.0;
         out.fresnel = geometry::fresnel_zone(mean_e, h, s.wavelength);
     }
 
