@@ -137,6 +137,22 @@ def multipath_time(est: Estimates, cutoff: float | None = None) -> Figure:
     return fig
 
 
+def _sky_mesh(grid: np.ndarray, az_step: float, el_step: float, **mesh: Any) -> tuple[Figure, Any, Any]:
+    """A polar sky plot of per-cell values (rows of el_step degrees from the horizon, columns of
+    az_step from north): azimuth clockwise from north, zenith at the centre; (figure, axes, mesh)."""
+    fig = Figure(figsize=(6.4, 5.6), dpi=DPI, layout="constrained")
+    ax: Any = fig.add_subplot(projection="polar")   # a PolarAxes
+    ax.set_theta_zero_location("N")
+    ax.set_theta_direction(-1)
+    theta = np.radians(np.arange(0, 360 + az_step / 2, az_step))
+    radius = 90.0 - np.arange(0, 90 + el_step / 2, el_step)
+    drawn = ax.pcolormesh(theta, radius, np.ma.masked_invalid(grid), shading="flat", **mesh)
+    ax.set_ylim(0, 90)
+    ax.set_yticks([0, 30, 60, 80])
+    ax.set_yticklabels(["90°", "60°", "30°", "10°"])
+    return fig, ax, drawn
+
+
 def multipath_sky(cells: Sequence[dict[str, Any]], az_step: float = 10.0, el_step: float = 10.0,
                   signals: Sequence[str] = ()) -> Figure:
     """Sky plot: multipath RMS of all signals per azimuth × elevation cell (polar: azimuth
@@ -145,16 +161,7 @@ def multipath_sky(cells: Sequence[dict[str, Any]], az_step: float = 10.0, el_ste
     grid = np.full((ne, nz), np.nan)
     for c in cells:
         grid[int(c["el"] // el_step), int(c["az"] // az_step)] = c["rms"]
-    fig = Figure(figsize=(6.4, 5.6), dpi=DPI, layout="constrained")
-    ax: Any = fig.add_subplot(projection="polar")   # a PolarAxes
-    ax.set_theta_zero_location("N")
-    ax.set_theta_direction(-1)
-    theta = np.radians(np.arange(0, 360 + az_step / 2, az_step))
-    radius = 90.0 - np.arange(0, 90 + el_step / 2, el_step)
-    mesh = ax.pcolormesh(theta, radius, np.ma.masked_invalid(grid), cmap="viridis", shading="flat")
-    ax.set_ylim(0, 90)
-    ax.set_yticks([0, 30, 60, 80])
-    ax.set_yticklabels(["90°", "60°", "30°", "10°"])
+    fig, ax, mesh = _sky_mesh(grid, az_step, el_step, cmap="viridis")
     pooled = ", ".join(signals) if signals else "all signals"
     ax.set_title(f"Code multipath RMS by azimuth and elevation\npooled: {pooled}", fontsize="medium", wrap=True)
     fig.colorbar(mesh, ax=ax, label="Multipath RMS (m)", shrink=0.8)
@@ -187,16 +194,7 @@ def snr_sky(pooled: Sequence[str], cells: Sequence[dict[str, Any]], step: float 
     grid = np.full((int(90 / step), int(360 / step)), np.nan)
     for c in cells:
         grid[int(c["el"] // step), int(c["az"] // step)] = c["mean"]
-    fig = Figure(figsize=(6.4, 5.6), dpi=DPI, layout="constrained")
-    ax: Any = fig.add_subplot(projection="polar")
-    ax.set_theta_zero_location("N")
-    ax.set_theta_direction(-1)
-    theta = np.radians(np.arange(0, 360 + step / 2, step))
-    radius = 90.0 - np.arange(0, 90 + step / 2, step)
-    mesh = ax.pcolormesh(theta, radius, np.ma.masked_invalid(grid), cmap="viridis", shading="flat", gid="snr-sky")
-    ax.set_ylim(0, 90)
-    ax.set_yticks([0, 30, 60, 80])
-    ax.set_yticklabels(["90°", "60°", "30°", "10°"])
+    fig, ax, mesh = _sky_mesh(grid, step, step, cmap="viridis", gid="snr-sky")
     names = ", ".join(f"S{label[4:]} ({label[:3]})" for label in pooled)
     ax.set_title(f"Mean SNR by azimuth and elevation\npooled: {names}", fontsize="medium", wrap=True)
     fig.colorbar(mesh, ax=ax, label="Mean SNR (dB-Hz)", shrink=0.8)
@@ -347,22 +345,13 @@ def obstruction(cells: Sequence[dict[str, Any]], cutoff: float | None = None, az
     for c in cells:
         if c["expected"]:
             grid[int(c["el"] // el_step), int(c["az"] // az_step)] = 100.0 * (1.0 - c["tracked"] / c["expected"])
-    fig = Figure(figsize=(6.4, 5.6), dpi=DPI, layout="constrained")
-    ax: Any = fig.add_subplot(projection="polar")
-    ax.set_theta_zero_location("N")
-    ax.set_theta_direction(-1)
-    theta = np.radians(np.arange(0, 360 + az_step / 2, az_step))
-    radius = 90.0 - np.arange(0, 90 + el_step / 2, el_step)
-    mesh = ax.pcolormesh(theta, radius, np.ma.masked_invalid(grid), cmap="Reds", vmin=0.0, vmax=100.0,
-                         shading="flat", gid="missing")
+    fig, ax, mesh = _sky_mesh(grid, az_step, el_step, cmap="Reds", vmin=0.0, vmax=100.0, gid="missing")
     if cutoff:
         ring = np.linspace(0, 2 * math.pi, 181)
         ax.plot(ring, np.full_like(ring, 90.0 - cutoff), color="tab:blue", linestyle=":", linewidth=1,
                 label=f"{cutoff:g}° mask")
         ax.legend(loc="lower left", bbox_to_anchor=(-0.1, -0.08), fontsize="small")
-    ax.set_ylim(0, 90)
-    ax.set_yticks([0, 30, 60, 80])
-    ax.set_yticklabels(["90°", "60°", "30°", "10°"])
+        ax.set_ylim(0, 90)   # the ring must not widen the sky
     ax.set_title("Not tracked where a satellite stood (every 5 min)", fontsize="medium")
     fig.colorbar(mesh, ax=ax, label="Missed (%)", shrink=0.8)
     return fig

@@ -79,6 +79,20 @@ using gzip_fixture::MemberOptions;
 
 namespace rinex_fixture {
 
+// Two stores hold the same records (epoch, flag, clock, entries) in the same order.
+inline void expect_same_records(const kestrune::rinex::ObsStore& a, const kestrune::rinex::ObsStore& b) {
+    ASSERT_EQ(a.records().size(), b.records().size());
+    for (std::size_t r = 0; r < a.records().size(); ++r) {
+        const kestrune::rinex::EpochRecord& x = a.records()[r];
+        const kestrune::rinex::EpochRecord& y = b.records()[r];
+        ASSERT_EQ(x.epoch, y.epoch) << "record " << r;
+        ASSERT_EQ(x.flag, y.flag);
+        ASSERT_EQ(x.clock_offset, y.clock_offset);
+        ASSERT_EQ(x.entry_begin, y.entry_begin);
+        ASSERT_EQ(x.entry_end, y.entry_end);
+    }
+}
+
 // Two stores hold the same header fields that matter and the same records, entries and
 // observations in the same order.
 inline void expect_same_store(const kestrune::rinex::ObsStore& a, const kestrune::rinex::ObsStore& b) {
@@ -89,18 +103,10 @@ inline void expect_same_store(const kestrune::rinex::ObsStore& a, const kestrune
     EXPECT_EQ(a.header().obs_types, b.header().obs_types);
     EXPECT_EQ(a.header().obs_types_v2, b.header().obs_types_v2);
     EXPECT_EQ(a.header().comments, b.header().comments);
-    ASSERT_EQ(a.records().size(), b.records().size());
     ASSERT_EQ(a.num_entries(), b.num_entries());
     ASSERT_EQ(a.num_observations(), b.num_observations());
-    for (std::size_t r = 0; r < a.records().size(); ++r) {
-        const EpochRecord& x = a.records()[r];
-        const EpochRecord& y = b.records()[r];
-        ASSERT_EQ(x.epoch, y.epoch) << "record " << r;
-        ASSERT_EQ(x.flag, y.flag);
-        ASSERT_EQ(x.clock_offset, y.clock_offset);
-        ASSERT_EQ(x.entry_begin, y.entry_begin);
-        ASSERT_EQ(x.entry_end, y.entry_end);
-    }
+    expect_same_records(a, b);
+    if (::testing::Test::HasFatalFailure()) return;
     for (std::size_t e = 0; e < a.num_entries(); ++e) {
         ASSERT_EQ(a.entry(e).satellite, b.entry(e).satellite);
         const SatObservations p = a.observations(a.entry(e));

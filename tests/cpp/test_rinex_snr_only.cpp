@@ -29,16 +29,8 @@ Result<ObsStorePtr> read_text(std::string_view text, ObsKinds kinds) {
 
 // The SNR-only store is the full one with every value of another kind taken out.
 void expect_snr_part(const ObsStore& all, const ObsStore& snr) {
-    ASSERT_EQ(all.records().size(), snr.records().size());
-    for (std::size_t r = 0; r < all.records().size(); ++r) {
-        const EpochRecord& x = all.records()[r];
-        const EpochRecord& y = snr.records()[r];
-        ASSERT_EQ(x.epoch, y.epoch) << "record " << r;
-        ASSERT_EQ(x.flag, y.flag);
-        ASSERT_EQ(x.clock_offset, y.clock_offset);
-        ASSERT_EQ(x.entry_begin, y.entry_begin);
-        ASSERT_EQ(x.entry_end, y.entry_end);
-    }
+    rinex_fixture::expect_same_records(all, snr);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(all.num_entries(), snr.num_entries());
     ASSERT_EQ(std::vector<Satellite>(all.satellites().begin(), all.satellites().end()),
               std::vector<Satellite>(snr.satellites().begin(), snr.satellites().end()));

@@ -12,6 +12,7 @@
 #include "utils/text/digits.hpp"
 #include "utils/text/fixed.hpp"
 #include "utils/text/parse.hpp"
+#include "utils/text/pieces.hpp"
 
 namespace {
 
@@ -138,6 +139,16 @@ TEST(Utf8, ValidatorAcceptsExactlyTheWellFormedSequences) {
     }
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_FALSE(is_valid_utf8(std::string(40, 'a') + "\xF0\x9F\x98"));  // cut at the end
+}
+
+TEST(LinePieces, WholeLinesThatTogetherAreTheText) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(line_pieces("", 4), V{});
+    // A piece runs on to the newline past its size; the last may end without one.
+    EXPECT_EQ(line_pieces("ab\ncdef\ng\nh", 2), (V{"ab\n", "cdef\n", "g\nh"}));
+    EXPECT_EQ(line_pieces("abc\ndef\n", 4), (V{"abc\ndef\n"}));
+    EXPECT_EQ(line_pieces("no newline at all", 3), V{"no newline at all"});
+    EXPECT_EQ(line_pieces("a\nb\n", 0), (V{"a\n", "b\n"}));  // no size is one byte
 }
 
 TEST(Digits, TestsValuesAndExactPowersOfTen) {

@@ -49,7 +49,11 @@ def test_report_page_in_a_real_browser(browser, sample_report):
     images = browser.execute_script(
         "return Array.from(document.images, i => [i.id || i.parentElement.id, i.complete, i.naturalWidth, "
         "i.naturalHeight]);")
-    assert len(images) == 10   # multipath against time, the SNR and obstruction sky plots joined the seven
+    # The seven figures of the page, and the three that joined them: multipath against time,
+    # the SNR and the obstruction sky plots.
+    assert sorted(figure for figure, *_ in images) == sorted(
+        ["fig-multipath_elevation", "fig-multipath_sky", "fig-visibility", "fig-snr_elevation", "fig-scalogram",
+         "fig-fresnel_map", "fig-completeness", "fig-multipath_time", "fig-snr_sky", "fig-obstruction"])
     for figure, complete, width, height in images:
         assert complete and width > 0 and height > 0, figure
     headings = [h.text for h in browser.find_elements("tag name", "h2")]

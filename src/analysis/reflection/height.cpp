@@ -7,6 +7,7 @@
 
 #include "analysis/spectral/lomb_scargle.hpp"
 #include "geometry/coordinates.hpp"
+#include "signals/snr.hpp"
 
 namespace kestrune::reflection {
 
@@ -16,15 +17,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::size_t kMinHeightSamples = 4;
 constexpr double kGoldenSection = 0.3819660112501051;  // (3 - sqrt 5) / 2
 constexpr int kBrentIterations = 100;
-
-// dB-Hz to the linear amplitude ratio the ripple adds to.
-double linear(double db) noexcept {
-#if defined(__GLIBC__)
-    return ::exp10(db / 20.0);
-#else
-    return std::pow(10.0, db / 20.0);
-#endif
-}
 
 // The slope of y against t by least squares; 0 when t does not vary.
 double slope(std::span<const double> t, std::span<const double> y) noexcept {
@@ -209,7 +201,6 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
     const auto t = s.time.subspan(span.start, n);
     const auto e = s.elevation.subspan(span.start, n);
     const auto az = s.azimuth.subspan(span.start, n);
-    const auto snr = s.snr.subspan(span.start, n);
     out.wavelength = s.wavelength;
     out.window = span.window;
     out.sector = span.sector;
@@ -228,30 +219,30 @@ void measure_arc(const ArcSamples& s, const ArcSpan& span, const ReflectionConfi
     series.elevation.assign(e.begin(), e.end());
     series.azimuth.assign(az.begin(), az.end());
     series.x.resize(n);
-    std::vector<double> e_rad(n), y(n);
+    std::vector<double> e_rad(n);
     double mean_tan = 0.0, mean_e = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         e_rad[i] = e[i] * geometry::wgs84::rad_per_deg;
         series.x[i] = std::sin(e_rad[i]) / (0.5 * s.wavelength);
         mean_tan += std::tan(e_rad[i]);
         mean_e += e[i];
-        y[i] = linear(snr[i]);
     }
     mean_tan /= static_cast<double>(n);
     mean_e /= static_cast<double>(n);
     const double rate = slope(t, e_rad);  // rad/s
     out.edot_factor = rate != 0.0 ? mean_tan / rate : 0.0;
     out.degree = std::min(config.detrend_degree, fit_n >= 2 ? fit_n - 2 : 0);
+    // The linear SNR over the samples the polynomial is fitted to; the residual kept is the window's.
+    const std::size_t fit_start = wider ? span.fit_start : span.start;
+    const std::size_t at = span.start - fit_start;
+    std::vector<double> y(fit_n);
+    for (std::size_t i = 0; i < fit_n; ++i) y[i] = snr_amplitude(s.snr[fit_start + i]);
+    series.residual = remove_polynomial(s.elevation.subspan(fit_start, fit_n), y, config.detrend_degree);
     if (wider) {
-        const std::size_t at = span.start - span.fit_start;
-        std::vector<double> y_fit(fit_n);
-        for (std::size_t i = 0; i < fit_n; ++i) y_fit[i] = linear(s.snr[span.fit_start + i]);
-        const std::vector<double> fit_residual =
-            remove_polynomial(s.elevation.subspan(span.fit_start, fit_n), y_fit, config.detrend_degree);
-        series.residual.assign(fit_residual.begin() + static_cast<std::ptrdiff_t>(at),
-                               fit_residual.begin() + static_cast<std::ptrdiff_t>(at + n));
-    } else {
-        series.residual = remove_polynomial(e, y, config.detrend_degree);
+        series.residual.erase(series.residual.begin() + static_cast<std::ptrdiff_t>(at + n),
+                              series.residual.end());
+        series.residual.erase(series.residual.begin(),
+                              series.residual.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     if (n >= kMinHeightSamples) {

@@ -11,6 +11,7 @@
 #include "utils/parallel/pool.hpp"
 #include "utils/text/digits.hpp"
 #include "utils/text/parse.hpp"
+#include "utils/text/pieces.hpp"
 
 namespace kestrune::reflection {
 
@@ -246,16 +247,7 @@ Result<SnrTable> read_snr_table(const std::string& path) {
     const auto text = input->read_all(storage);
     if (!text) return std::unexpected(text.error());
     const std::string_view all = io::without_bom(*text);
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at < all.size();) {
-        std::size_t end = std::min(all.size(), at + kPieceBytes);
-        if (end < all.size()) {
-            const std::size_t nl = all.find('\n', end);
-            end = nl == std::string_view::npos ? all.size() : nl + 1;
-        }
-        parts.push_back(all.substr(at, end - at));
-        at = end;
-    }
+    const std::vector<std::string_view> parts = text::line_pieces(all, kPieceBytes);
     std::vector<Piece> pieces(parts.size());
     parallel::parallel_for(parts.size(), [&](std::size_t k) { parse_piece(parts[k], pieces[k]); });
 

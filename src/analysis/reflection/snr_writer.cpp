@@ -12,6 +12,7 @@
 
 #include "utils/parallel/pool.hpp"
 #include "utils/text/fixed.hpp"
+#include "utils/text/pieces.hpp"
 #include "utils/time/epoch.hpp"
 
 namespace kestrune::reflection {
@@ -293,17 +294,7 @@ Result<void> write_table_file(const std::string& path, const std::string& text) 
     // a quarter megabyte each are deflated side by side on the pool.
     std::vector<std::string_view> pieces;
     if (gz) {
-        const std::string_view all(text);
-        std::size_t at = 0;
-        while (at < all.size()) {
-            std::size_t end = std::min(all.size(), at + kMemberBytes);
-            if (end < all.size()) {
-                const std::size_t nl = all.find('\n', end);
-                end = nl == std::string_view::npos ? all.size() : nl + 1;
-            }
-            pieces.push_back(all.substr(at, end - at));
-            at = end;
-        }
+        pieces = text::line_pieces(text, kMemberBytes);
         if (pieces.empty()) pieces.emplace_back();
     }
     const auto members =

@@ -10,21 +10,13 @@
 #include "analysis/spectral/morlet_cwt.hpp"
 #include "analysis/spectral/scalogram.hpp"
 #include "rinex/obs_reader/obs_queries.hpp"
+#include "signals/snr.hpp"
 #include "utils/parallel/pool.hpp"
 #include "utils/time/epoch.hpp"
 
 namespace kestrune::spectral {
 
 namespace {
-
-// dB-Hz to linear amplitude ratio.
-double amplitude(double db) noexcept {
-#if defined(__GLIBC__)
-    return ::exp10(db / 20.0);
-#else
-    return std::pow(10.0, db / 20.0);
-#endif
-}
 
 // Band-1 codes first, then by code text.
 bool preferred(rinex::PackedCode a, rinex::PackedCode b) noexcept {
@@ -211,7 +203,7 @@ std::optional<SatelliteSnrResult> analyze_series(const rinex::ObsStore& store, c
     amp.reserve(count / step + 1);
     for (std::size_t i = 0; i < count; i += step) {
         kept_t.push_back(unix_seconds(records[chosen.records[i]].epoch));
-        amp.push_back(amplitude(chosen.values[i]));
+        amp.push_back(snr_amplitude(chosen.values[i]));
     }
 
     SatelliteSnrResult out;
